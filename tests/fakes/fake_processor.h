@@ -1,0 +1,42 @@
+// A processor that answers CPUID from a table that the test fills. An unset
+// leaf/subleaf pair answers four zeros. Every query is logged.
+#ifndef VELQUORN_TESTS_FAKE_PROCESSOR_H
+#define VELQUORN_TESTS_FAKE_PROCESSOR_H
+
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/processor.h"
+
+struct FakeProcessor {
+  std::map<std::pair<uint32_t, uint32_t>, CpuidResult> leaves;
+  std::vector<std::pair<uint32_t, uint32_t>> queries;  // (leaf, subleaf), in order
+};
+
+extern FakeProcessor g_fake_cpu;
+
+void fake_processor_reset();
+void fake_cpuid_set(uint32_t leaf, uint32_t subleaf, uint32_t eax, uint32_t ebx, uint32_t ecx,
+                    uint32_t edx);
+// Number of queries of one leaf (any subleaf).
+int fake_cpuid_count(uint32_t leaf);
+
+// Sets leaf 0 to a highest basic leaf and a vendor of up to 12 characters.
+void fake_cpuid_set_vendor(uint32_t max_basic, const char* vendor12);
+// Sets leaves 0x80000002..4 to the 48 bytes of `brand48` (padded with NULs).
+void fake_cpuid_set_brand(const std::string& brand48);
+
+// Replay files: "LEAF SUBLEAF EAX EBX ECX EDX" in hexadecimal per line, an
+// optional 0x prefix, '#' comments and blank lines. On error, returns false and
+// sets *error to "<name>:<line>: <reason>" (or "<name>: <reason>").
+bool parse_replay(const std::string& text, const std::string& name,
+                  std::map<std::pair<uint32_t, uint32_t>, CpuidResult>* table, std::string* error);
+bool load_replay_file(const std::string& path,
+                      std::map<std::pair<uint32_t, uint32_t>, CpuidResult>* table,
+                      std::string* error);
+
+#endif  // VELQUORN_TESTS_FAKE_PROCESSOR_H
