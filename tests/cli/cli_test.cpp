@@ -207,17 +207,24 @@ TEST_F(CliRun, RecordWritesAFileThatReplaysOrFailsWithStatus1) {
 
   // A folder, a file in a folder that does not exist, and an existing file
   // that a 256-byte size limit cuts part-way (SIGXFSZ ignored: write() fails
-  // with EFBIG), which keeps its bytes and gets no file left beside it.
+  // with EFBIG), directly and through a symbolic link, which keeps its bytes
+  // and gets no file left beside it; the link stays a link.
   const std::string old = temp_path("velquorn-cli-old.cpuid"), old_text(200, '#');
+  const std::string link = temp_path("velquorn-cli-link.cpuid");
   std::ofstream(old, std::ios::binary) << old_text;
-  for (const std::string& bad : {::testing::TempDir(), temp_path("no-such-folder/x.cpuid"), old}) {
+  std::remove(link.c_str());
+  std::error_code no_link;
+  std::filesystem::create_symlink(old, link, no_link);
+  for (const std::string& bad :
+       {::testing::TempDir(), temp_path("no-such-folder/x.cpuid"), old, link}) {
     SCOPED_TRACE(bad);
+    const bool cut_short = bad == old || bad == link;
 #ifdef _WIN32
-    if (bad == old) continue;  // no size limit to set
+    if (cut_short) continue;  // no size limit to set
 #else
     rlimit saved, cut;
     getrlimit(RLIMIT_FSIZE, &saved);
-    cut = {bad == old ? 256 : saved.rlim_cur, saved.rlim_max};
+    cut = {cut_short ? 256 : saved.rlim_cur, saved.rlim_max};
     signal(SIGXFSZ, SIG_IGN);
     setrlimit(RLIMIT_FSIZE, &cut);
 #endif
@@ -230,6 +237,10 @@ TEST_F(CliRun, RecordWritesAFileThatReplaysOrFailsWithStatus1) {
     EXPECT_EQ(r.err.rfind("velquorn-cpuinfo: cannot write " + bad, 0), 0u) << r.err;
   }
   EXPECT_EQ(drain(fopen(old.c_str(), "rb")), old_text);
+#ifndef _WIN32
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+#endif
+  std::remove(link.c_str());
   for (const auto& entry : std::filesystem::directory_iterator(::testing::TempDir()))
     EXPECT_NE(entry.path().filename().string().rfind("velquorn-cli-old.cpuid.", 0), 0u);
   std::remove(old.c_str());

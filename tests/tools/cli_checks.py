@@ -39,8 +39,8 @@ class Checks:
         return 1 if self.failed else 0
 
 
-def tool(args, *words):
-    return run(args.emulator, args.tool, *words)
+def tool(args, *words, cpu=None):
+    return run(args.emulator, args.tool, *words, cpu=cpu)
 
 
 def clean(err):
@@ -191,6 +191,8 @@ def cmd_statuses(args):
         "GenuineIntel00806A1_Lakefield_CPUID.cpuid", "GenuineIntel00C0652_ArrowLakeH_04_CPUID.cpuid",
         "avx2-on-cpu0-only.cpuid"))
 
+    last_cpu = max(os.sched_getaffinity(0))
+
     def groups(*cpus):  # the --all-cpus array with these groups, in order
         return re.compile(r"\[" + ",".join(r'\{"cpus":\[%s\],"report":\{[^{}]*\}\}' % ",".join(
             map(str, c)) for c in cpus) + r"\]\n\Z")
@@ -216,9 +218,11 @@ def cmd_statuses(args):
         (["--replay", avx2_on_0, "--all-cpus", "--has", "avx2"], 1, None, None),
         (["--replay", avx2_on_0, "--has", "avx2"], 0, None, None),
         (["--replay", avx2_on_0, "--cpu", "1", "--has", "avx2"], 1, None, None),
+        # A process held on one processor (the last it may use) sees that one.
+        (["--all-cpus"], 0, groups([last_cpu]), None, last_cpu),
     ]
-    for words, want_status, want_out, want_err in rows:
-        status, out, err = tool(args, *words)
+    for words, want_status, want_out, want_err, *cpu in rows:
+        status, out, err = tool(args, *words, cpu=cpu[0] if cpu else None)
         lines = "\n".join(program_lines(err))
         checks.check(" ".join(os.path.basename(w) for w in words), [
             status != want_status and f"exit status {status}, expected {want_status}",

@@ -94,7 +94,8 @@ RecordHeader recording_header() {
   header.tool_version = cpuinfo_version();
   header.date_utc = host_utc_date();
   header.os = host_os_text();
-  header.logical_processors = cpuinfo_logical_cores();
+  // The machine's, not the library's count of one processor group.
+  header.logical_processors = host_logical_processors();
   header.brand = read_identity().brand;
   return header;
 }
@@ -109,29 +110,25 @@ std::string recording_text(int pinned_cpu) {
 
 // Writes a recording to `path`. A new or regular file gets the whole text or
 // keeps what it held: the text goes to a file beside it, which takes its
-// place only once it is written and closed. Anything else (a device, a pipe,
-// a link) is written directly, as the path may name something that the tool
-// did not create.
+// place only once it is written and closed; through a symbolic link, beside
+// the link's target, and the link stays. Anything else (a device, a pipe) is
+// written directly, as the path names something that the tool did not create.
 bool write_file(const std::string& path, const std::string& text, FILE* err) {
-  std::string temp;
-  FILE* file = host_open_replacement(path, &temp);
+  std::string temp, target, problem;
+  FILE* file = host_open_replacement(path, &temp, &target, &problem);
   bool written = file != nullptr;
-  int error = errno;
   if (file != nullptr) {
     written = fwrite(text.data(), 1, text.size(), file) == text.size();
-    error = errno;
+    if (!written) problem = strerror(errno);
     if (fclose(file) != 0 && written) {
       written = false;
-      error = errno;
+      problem = strerror(errno);
     }
-    if (written && !temp.empty() && !host_replace_file(temp, path)) {
-      written = false;
-      error = errno;
-    }
+    if (written && !temp.empty() && !host_replace_file(temp, target, &problem)) written = false;
   }
   if (written) return true;
   if (!temp.empty()) remove(temp.c_str());
-  fprintf(err, "velquorn-cpuinfo: cannot write %s: %s\n", path.c_str(), strerror(error));
+  fprintf(err, "velquorn-cpuinfo: cannot write %s: %s\n", path.c_str(), problem.c_str());
   return false;
 }
 
@@ -209,6 +206,10 @@ int all_cpus(const Options& o, const ReplayRecord& record, FILE* out, FILE* err,
         fprintf(err, "velquorn-cpuinfo: the report cannot be read\n");
         return kExitFalse;
       }
+      // The counts are the machine's, shown once: on Windows each group's
+      // report counts the processors of its own processor group.
+      values.back().logical_cores = host_logical_processors();
+      values.back().physical_cores = values.front().physical_cores;
     }
     const int columns = host_terminal_columns(out);
     *text = format_pretty_groups(ranges, values, columns > 0 ? columns : kDefaultColumns);
@@ -309,6 +310,9 @@ int run_cli(int argc, const char* const* argv, FILE* out, FILE* err) {
     return kExitBad;
   }
   if (o.command == Command::kHelp) return write_all(kUsage, out) ? kExitOk : kExitFalse;
+  // --cpu, --record and --all-cpus hold the thread on processors; a caller
+  // in the same process gets it back as it was.
+  const HostAffinityKeeper keep_affinity;
   if (o.command == Command::kVersion)
     return write_all(std::string("velquorn-cpuinfo ") + cpuinfo_version() + "\n", out) ? kExitOk
                                                                                        : kExitFalse;

@@ -1,5 +1,7 @@
 #include "groups.h"
 
+#include <string.h>
+
 #include "clock_gate.h"
 #include "host.h"
 #include "velquorn/cpuinfo.h"
@@ -37,13 +39,16 @@ class Progress {
 
 }  // namespace
 
-std::string report_without_clock(const std::string& report) {
-  static constexpr char kMember[] = ",\"current_mhz\":";
-  const size_t at = report.find(kMember);
-  if (at == std::string::npos) return report;
-  const size_t value = at + sizeof kMember - 1;
-  const size_t end = report.find(',', value);
-  return report.substr(0, value) + (end == std::string::npos ? "" : report.substr(end));
+std::string processor_key(const std::string& report) {
+  std::string key = report;
+  for (const char* member : {",\"physical_cores\":", ",\"logical_cores\":", ",\"current_mhz\":"}) {
+    const size_t at = key.find(member);
+    if (at == std::string::npos) continue;
+    const size_t value = at + strlen(member);
+    const size_t end = key.find(',', value);
+    key = key.substr(0, value) + (end == std::string::npos ? "" : key.substr(end));
+  }
+  return key;
 }
 
 bool group_processors(const std::vector<unsigned>& cpus, const SelectProcessor& select,
@@ -60,7 +65,7 @@ bool group_processors(const std::vector<unsigned>& cpus, const SelectProcessor& 
       return false;
     }
     const std::string report = cpuinfo_get_json();
-    const std::string key = report_without_clock(report);
+    const std::string key = processor_key(report);
     size_t g = 0;
     while (g < keys.size() && keys[g] != key) ++g;
     if (g == keys.size()) {

@@ -1,6 +1,6 @@
 // --all-cpus: the report of every logical processor, with the processors
-// whose reports are equal apart from current_mhz gathered in one group, so
-// that a machine with several kinds of core shows each kind once.
+// whose reports are equal apart from the clock and the counts gathered in one
+// group, so that a machine with several kinds of core shows each kind once.
 #ifndef VELQUORN_TOOLS_CPUINFO_GROUPS_H
 #define VELQUORN_TOOLS_CPUINFO_GROUPS_H
 
@@ -30,9 +30,11 @@ bool group_processors(const std::vector<unsigned>& cpus, const SelectProcessor& 
                       bool measure, FILE* progress, std::vector<ProcessorGroup>* groups,
                       std::string* error);
 
-// The report without the value of current_mhz: equal for two processors
-// whose reports differ in the measurement alone.
-std::string report_without_clock(const std::string& report);
+// The report without the values of current_mhz, physical_cores and
+// logical_cores: what the processor itself answers, equal for two processors
+// of one kind whatever the measurement gives and whichever processor group
+// they are in (Windows counts the processors of the calling thread's group).
+std::string processor_key(const std::string& report);
 
 // "0-15, 32" with separator ", ": the numbers (ascending) with each run of
 // consecutive numbers as FIRST-LAST.

@@ -3,8 +3,10 @@
 #define _GNU_SOURCE  // sched_getcpu, CPU_ALLOC
 #endif
 #include <errno.h>
+#include <limits.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include "host.h"
+#include "velquorn/cpuinfo.h"
 
 namespace {
 
@@ -94,6 +97,21 @@ std::vector<unsigned> host_usable_processors() {
   return cpus;
 }
 
+int host_logical_processors() { return cpuinfo_logical_cores(); }
+
+HostAffinityKeeper::HostAffinityKeeper() {
+  const AllowedCpus& allowed = initial_cpus();
+  if (!allowed.known()) return;
+  saved_.resize(allowed.bits() / 8);
+  if (sched_getaffinity(0, saved_.size(), reinterpret_cast<cpu_set_t*>(saved_.data())) != 0)
+    saved_.clear();
+}
+
+HostAffinityKeeper::~HostAffinityKeeper() {
+  if (!saved_.empty())
+    sched_setaffinity(0, saved_.size(), reinterpret_cast<const cpu_set_t*>(saved_.data()));
+}
+
 std::string host_os_text() {
   utsname u;
   if (uname(&u) != 0) return "Linux";
@@ -127,18 +145,52 @@ double host_seconds() {
 
 void host_binary_output(FILE*) {}
 
-FILE* host_open_replacement(const std::string& path, std::string* temp) {
+namespace {
+
+// `path` with the symbolic link that it names followed as far as the links
+// lead (the kernel's limit of 40), relative links from their own folder: the
+// file that writing `path` writes. A link to no file gives the path that it
+// names.
+std::string followed_links(const std::string& path) {
+  std::string at = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat info;
+    char link[PATH_MAX];
+    if (lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return at;
+    const ssize_t n = readlink(at.c_str(), link, sizeof link);
+    if (n <= 0 || static_cast<size_t>(n) == sizeof link) return at;
+    const size_t slash = at.rfind('/');
+    at = link[0] == '/' || slash == std::string::npos ? std::string(link, static_cast<size_t>(n))
+                                                      : at.substr(0, slash + 1) +
+                                                            std::string(link, static_cast<size_t>(n));
+  }
+  return at;
+}
+
+}  // namespace
+
+FILE* host_open_replacement(const std::string& path, std::string* temp, std::string* target,
+                            std::string* error) {
   temp->clear();
+  *target = followed_links(path);
   struct stat old = {};
-  const bool exists = lstat(path.c_str(), &old) == 0;
-  if (exists && (!S_ISREG(old.st_mode) || access(path.c_str(), W_OK) != 0))
-    return fopen(path.c_str(), "wb");
-  std::string name = path + ".XXXXXX";
+  const bool exists = stat(target->c_str(), &old) == 0;
+  if (exists && !S_ISREG(old.st_mode)) {
+    FILE* file = fopen(path.c_str(), "wb");
+    if (file == nullptr) *error = strerror(errno);
+    return file;
+  }
+  if (exists && access(target->c_str(), W_OK) != 0) {
+    *error = strerror(errno);
+    return nullptr;
+  }
+  std::string name = *target + ".XXXXXX";
   const int fd = mkstemp(&name[0]);
   if (fd < 0) {
-    // A folder that takes no new file may still hold a file that can be
-    // written over, as before.
-    return exists && (errno == EACCES || errno == EROFS) ? fopen(path.c_str(), "wb") : nullptr;
+    *error = strerror(errno);
+    // Written in place, a failed write would leave part of the new text.
+    if (exists) *error = "no new file can be made beside it (" + *error + "); it is left as it was";
+    return nullptr;
   }
   // The old file's mode, or a new file's (0666 less the umask), not mkstemp's 0600.
   mode_t mode = old.st_mode & 07777;
@@ -149,16 +201,17 @@ FILE* host_open_replacement(const std::string& path, std::string* temp) {
   }
   FILE* file = fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
   if (file == nullptr) {
-    const int error = errno;
+    *error = strerror(errno);
     close(fd);
     unlink(name.c_str());
-    errno = error;
     return nullptr;
   }
   *temp = name;
   return file;
 }
 
-bool host_replace_file(const std::string& temp, const std::string& path) {
-  return rename(temp.c_str(), path.c_str()) == 0;
+bool host_replace_file(const std::string& temp, const std::string& target, std::string* error) {
+  if (rename(temp.c_str(), target.c_str()) == 0) return true;
+  *error = strerror(errno);
+  return false;
 }
