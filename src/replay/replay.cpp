@@ -7,9 +7,7 @@
 namespace {
 
 // White space between the words of a line, as in the C locale.
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 // One hexadecimal word of at most 8 digits, with an optional 0x prefix.
 bool parse_hex_word(const std::string& word, uint32_t* value) {
@@ -48,6 +46,29 @@ bool parse_cpu_number(const std::string& word, int* cpu) {
   return true;
 }
 
+// The line that records XCR0; older readers take it for a comment.
+constexpr char kXcr0Line[] = "# XCR0:";
+
+// The value of an "# XCR0:" line (`line` without its label): one number of
+// at most 16 hexadecimal digits, with an optional 0x prefix, and white space.
+bool parse_xcr0(const std::string& line, uint64_t* value) {
+  size_t i = 0;
+  while (i < line.size() && is_space(line[i])) ++i;
+  size_t end = line.size();
+  while (end > i && is_space(line[end - 1])) --end;
+  std::string word = line.substr(i, end - i);
+  if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X'))
+    word = word.substr(2);
+  if (word.empty() || word.size() > 16) return false;
+  uint32_t high = 0, low = 0;
+  const size_t split = word.size() > 8 ? word.size() - 8 : 0;
+  if ((split > 0 && !parse_hex_word(word.substr(0, split), &high)) ||
+      !parse_hex_word(word.substr(split), &low))
+    return false;
+  *value = (uint64_t{high} << 32) | low;
+  return true;
+}
+
 }  // namespace
 
 bool parse_replay_record(const std::string& text, const std::string& name, ReplayRecord* record,
@@ -64,6 +85,20 @@ bool parse_replay_record(const std::string& text, const std::string& name, Repla
   for (int number = 1; pos < text.size(); ++number) {
     size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
+    if (text.compare(pos, sizeof kXcr0Line - 1, kXcr0Line) == 0) {
+      ReplayProcessor& p = parsed.back();
+      const std::string value =
+          text.substr(pos + sizeof kXcr0Line - 1, end - pos - (sizeof kXcr0Line - 1));
+      if (p.has_xcr0 || !parse_xcr0(value, &p.xcr0)) {
+        *error = at_line(number) + (p.has_xcr0 ? "XCR0 is listed twice for one processor"
+                                               : "expected # XCR0: and one hexadecimal number of "
+                                                 "at most 16 digits");
+        return false;
+      }
+      p.has_xcr0 = true;
+      pos = end + 1;
+      continue;
+    }
     // The line without its comment, split into words at white space.
     const void* hash = memchr(text.data() + pos, '#', end - pos);
     const size_t stop = hash != nullptr ? static_cast<const char*>(hash) - text.data() : end;
@@ -103,7 +138,7 @@ bool parse_replay_record(const std::string& text, const std::string& name, Repla
         *error = at_line(number) + "expected cpu N, N a logical processor number in decimal";
         return false;
       }
-      if (cpu_line == 0 && !parsed.back().table.empty()) {
+      if (cpu_line == 0 && (!parsed.back().table.empty() || parsed.back().has_xcr0)) {
         *error = at_line(number) + "the answers above belong to no cpu line";
         return false;
       }

@@ -3,7 +3,10 @@
 // comments to the end of the line and blank lines. A pair listed twice is an
 // error, never silently dropped. A record of several logical processors
 // starts each processor's lines with a line "cpu N" (N in decimal); a file
-// without such lines holds one processor.
+// without such lines holds one processor. A processor's lines may hold one
+// line "# XCR0: VALUE" (VALUE in at most 16 hexadecimal digits, an optional
+// 0x prefix): the state components that the operating system had enabled,
+// which readers that do not know it skip as a comment.
 #ifndef VELQUORN_REPLAY_REPLAY_H
 #define VELQUORN_REPLAY_REPLAY_H
 
@@ -23,6 +26,8 @@ using ReplayTable = std::map<std::pair<uint32_t, uint32_t>, CpuidResult>;
 struct ReplayProcessor {
   int cpu;  // the number of its "cpu N" line; -1 in a file without such lines
   ReplayTable table;
+  bool has_xcr0 = false;  // the record holds an "# XCR0:" line for it
+  uint64_t xcr0 = 0;
 };
 
 // Every processor of a replay file, in the file's order; never empty.
@@ -32,8 +37,9 @@ using ReplayRecord = std::vector<ReplayProcessor>;
 // and returns true; on error leaves *record as it was, returns false and sets
 // *error to "<name>:<line>: <reason>". Besides a bad answer line, errors are a
 // "cpu" line without one decimal number below 2^31, a processor listed twice,
-// a "cpu" line with no answer before the next one or the end, and answers
-// before the first "cpu" line of a file that has them.
+// a "cpu" line with no answer before the next one or the end, answers
+// before the first "cpu" line of a file that has them, and an "# XCR0:" line
+// that is not one number or that a processor has twice.
 bool parse_replay_record(const std::string& text, const std::string& name, ReplayRecord* record,
                          std::string* error);
 

@@ -122,17 +122,20 @@ Outcome run(std::initializer_list<std::string> args) {
 
 constexpr const char* kAcceptedNames =
     "sse sse2 htt sse3 ssse3 fma sse41 sse42 popcnt aes avx f16c rdrand hypervisor bmi1 avx2 "
-    "bmi2 rdseed sha avx512f x64";
+    "bmi2 rdseed sha avx512f x64 x86-64 x86-64-v2 x86-64-v3 x86-64-v4";
 
 class CliRun : public ::testing::Test {
  protected:
   void SetUp() override {
     fake_processor_reset();
     fake_os_reset();
-    // SSE2 and a hypervisor (leaf 1), AVX2 (leaf 7), long mode (0x80000001
-    // EDX bit 29); AVX and AVX-512F absent.
+    // SSE2, OSXSAVE and a hypervisor (leaf 1), AVX2 (leaf 7), long mode
+    // (0x80000001 EDX bit 29); AVX and AVX-512F absent. XCR0 enables the
+    // x87, SSE and AVX state.
     fake_cpuid_set_vendor(7, "GenuineIntel");
-    fake_cpuid_set(1, 0, 0x906ea, 0, 1u << 31, 1u << 26);
+    fake_cpuid_set(1, 0, 0x906ea, 0, (1u << 31) | (1u << 27), 1u << 26);
+    g_fake_cpu.has_xcr0 = true;
+    g_fake_cpu.xcr0 = 7;
     fake_cpuid_set(7, 0, 0, 1u << 5, 0, 0);
     fake_cpuid_set(0x80000000u, 0, 0x80000001u, 0, 0, 0);
     fake_cpuid_set(0x80000001u, 0, 0, 0, 0, 1u << 29);
@@ -178,7 +181,7 @@ TEST_F(CliRun, FeaturesListsEveryAcceptedName) {
   EXPECT_EQ(r.out,
             "sse 0\nsse2 1\nhtt 0\nsse3 0\nssse3 0\nfma 0\nsse41 0\nsse42 0\npopcnt 0\naes 0\n"
             "avx 0\nf16c 0\nrdrand 0\nhypervisor 1\nbmi1 0\navx2 1\nbmi2 0\nrdseed 0\nsha 0\n"
-            "avx512f 0\nx64 1\n");
+            "avx512f 0\nx64 1\nx86-64 0\nx86-64-v2 0\nx86-64-v3 0\nx86-64-v4 0\n");
   EXPECT_EQ(r.err, "");
 }
 
@@ -194,7 +197,9 @@ TEST_F(CliRun, RecordWritesAFileThatReplaysOrFailsWithStatus1) {
   std::string error;
   ASSERT_TRUE(load_replay_file(good, &table, &error)) << error;
   EXPECT_EQ(table.size(), 11u);  // leaves 0-7, 0x40000000 (a hypervisor), 0x80000000-1
-  EXPECT_EQ((table[{1, 0}].ecx), 1u << 31);
+  EXPECT_EQ((table[{1, 0}].ecx), (1u << 31) | (1u << 27));
+  EXPECT_NE(drain(fopen(good.c_str(), "rb")).find("\n# XCR0: 0000000000000007\n"),
+            std::string::npos);
 
   // Replayed, the recording answers as the processor did.
   fake_processor_reset();

@@ -9,6 +9,7 @@ FakeProcessor g_fake_cpu;
 void fake_processor_reset() {
   g_fake_cpu.leaves.clear();
   g_fake_cpu.queries.clear();
+  g_fake_cpu.has_xcr0 = false;
 }
 
 void fake_cpuid_set(uint32_t leaf, uint32_t subleaf, uint32_t eax, uint32_t ebx, uint32_t ecx,
@@ -53,7 +54,16 @@ extern "C" CpuidResult cpuid_query(uint32_t leaf, uint32_t subleaf) {
   return it == g_fake_cpu.leaves.end() ? CpuidResult{0, 0, 0, 0} : it->second;
 }
 
-void processor_answer_from(const ReplayTable& table) { g_fake_cpu.leaves = table; }
+void processor_answer_from(const ReplayTable& table, const uint64_t* xcr0) {
+  g_fake_cpu.leaves = table;
+  g_fake_cpu.has_xcr0 = xcr0 != nullptr;
+  g_fake_cpu.xcr0 = xcr0 != nullptr ? *xcr0 : 0;
+}
+
+bool xcr0_query(uint64_t* xcr0) {
+  *xcr0 = g_fake_cpu.xcr0;
+  return g_fake_cpu.has_xcr0;
+}
 
 std::string recorded_processors_dir(const std::string& dir) {
   for (const std::string& candidate : {dir, "Z:" + dir}) {

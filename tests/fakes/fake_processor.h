@@ -15,6 +15,8 @@
 
 struct FakeProcessor {
   ReplayTable leaves;
+  bool has_xcr0 = false;  // xcr0_query answers `xcr0` when set, else nothing
+  uint64_t xcr0 = 0;
   std::vector<std::pair<uint32_t, uint32_t>> queries;  // (leaf, subleaf), in order
 };
 
@@ -31,7 +33,8 @@ void fake_cpuid_set_vendor(uint32_t max_basic, const char* vendor12);
 // Sets leaves 0x80000002..4 to the 48 bytes of `brand48` (padded with NULs).
 void fake_cpuid_set_brand(const std::string& brand48);
 
-// processor_answer_from (the replay switch of the tools) replaces the table:
+// processor_answer_from (the replay switch of the tools) replaces the table
+// and XCR0:
 // from then on the fake answers the replayed processor.
 
 // The folder of recorded processors as this program can open it, or "" when

@@ -24,6 +24,9 @@ from report_checks import (CPUID_MEMBERS, SKIP, Failure, check_printed_report, p
                            program_lines, replay_files, run)
 
 
+LEVELS = ["x86-64", "x86-64-v2", "x86-64-v3", "x86-64-v4"]
+
+
 class Checks:
     """Collects failures; prints one line per check."""
 
@@ -119,13 +122,17 @@ def cmd_module(args):
     status, out, err = tool(args)
     live = check_printed_report(out)
     status, listing, err = tool(args, "--features")
-    lines = [l.split(" ") for l in listing.splitlines()]
+    # NAME 1, NAME 0, or NAME 0 and the mark of a feature present but not enabled.
+    mark = " (present, not enabled by the operating system)"
+    lines = [l.replace(mark, " 1", 1).split(" ") for l in listing.splitlines()]
     names = [l[0] for l in lines]
-    checks.check("--features: 21 lines of a name and 1 or 0", [
+    checks.check("--features: 25 lines of a name and 1 or 0, the levels last", [
         status != 0 and f"exit status {status}", clean(err),
-        (len(lines) != 21 or any(len(l) != 2 or l[1] not in "01" for l in lines))
+        (len(lines) != 25 or any(len(l) != 2 + (l[-1] == "1" and l[1] == "0") or l[1] not in "01"
+                                 for l in lines) or names[-4:] != LEVELS)
         and f"output {listing!r}"])
-    report, answers = module_answers(args, names)
+    lines = [(l[0], l[-1]) for l in lines[:-4]]  # the mark counts as the module's 1
+    report, answers = module_answers(args, names[:-4])
     members = CPUID_MEMBERS + ["physical_cores", "logical_cores"]
     checks.check("the tool's live report has the module's CPUID members and core counts", [
         f"{k}: tool {live[k]!r}, module {report[k]!r}" for k in members if live[k] != report[k]])
@@ -193,8 +200,13 @@ def cmd_statuses(args):
 
     last_cpu = max(os.sched_getaffinity(0))
 
+    haswell = os.path.join(args.dumps, "GenuineIntel00306C3_Haswell_CPUID.cpuid")
+    no_avx_state = os.path.join(args.work, "haswell-no-avx-state.cpuid")
+    with open(haswell) as original, open(no_avx_state, "w") as synthetic:
+        synthetic.write("# XCR0: 0000000000000003\n" + original.read())
+
     def groups(*cpus):  # the --all-cpus array with these groups, in order
-        return re.compile(r"\[" + ",".join(r'\{"cpus":\[%s\],"report":\{[^{}]*\}\}' % ",".join(
+        return re.compile(r"\[" + ",".join(r'\{"cpus":\[%s\],"x86_64_level":\d,"report":\{[^{}]*\}\}' % ",".join(
             map(str, c)) for c in cpus) + r"\]\n\Z")
     # (arguments, status, stdout: None empty / the text it begins with / a
     # pattern it matches, stderr: None empty / a text it holds)
@@ -220,7 +232,31 @@ def cmd_statuses(args):
         (["--replay", avx2_on_0, "--cpu", "1", "--has", "avx2"], 1, None, None),
         # A process held on one processor (the last it may use) sees that one.
         (["--all-cpus"], 0, groups([last_cpu]), None, last_cpu),
+        # A Haswell whose operating system saves no AVX state (XCR0 x87 and SSE).
+        (["--replay", no_avx_state, "--has", "avx2"], 1, None, None),
+        (["--replay", no_avx_state, "--has", "x86-64-v2"], 0, None, None),
+        (["--replay", no_avx_state, "--pretty"], 0, re.compile(
+            r"(?s).* avx2 \(present, not enabled by the operating system\).*\nx86-64 level:   v2\n\Z"),
+         None),
+        (["--replay", no_avx_state, "--features"], 0,
+         re.compile(r"(?s).*\nfma 0 \(present, not enabled by the operating system\)\n"), None),
     ]
+    # The x86-64 level of recorded processors, each level asked with --has.
+    for name, level in [("GenuineIntel00006F6_Merom_CPUID.cpuid", 1),
+                        ("GenuineIntel00106A1_Nehalem_CPUID.cpuid", 2),
+                        ("GenuineIntel00706A8_GoldmontPlus_CPUID.cpuid", 2),  # an Atom: no AVX
+                        ("AuthenticAMD0700F01_K16_Kabini2_CPUID.cpuid", 2),  # AVX, F16C, MOVBE; no AVX2
+                        ("GenuineIntel00306C3_Haswell_CPUID.cpuid", 3),
+                        ("GenuineIntel0050654_SkylakeX_CPUID.cpuid", 4),
+                        ("AuthenticAMD0A60F12_K19_Raphael_01_CPUID.cpuid", 4)]:
+        rows += [(["--replay", os.path.join(args.dumps, name), "--has", n], int(i >= level), None,
+                  None) for i, n in enumerate(LEVELS)]
+    # This machine's levels as glibc's dynamic loader (2.33 and later) finds them.
+    loader = subprocess.run(["/lib64/ld-linux-x86-64.so.2", "--help"], capture_output=True,
+                            text=True) if os.access("/lib64/ld-linux-x86-64.so.2", os.X_OK) else None
+    for name, supported in re.findall(r"^ +(x86-64-v\d)( \(supported)?", loader.stdout if loader
+                                      else "", re.M):
+        rows.append((["--has", name], 0 if supported else 1, None, None))
     for words, want_status, want_out, want_err, *cpu in rows:
         status, out, err = tool(args, *words, cpu=cpu[0] if cpu else None)
         lines = "\n".join(program_lines(err))

@@ -8,6 +8,7 @@
 
 #include "groups.h"
 #include "host.h"
+#include "levels.h"
 #include "platform/processor_replay.h"
 #include "pretty.h"
 #include "probe/cpuid.h"
@@ -82,11 +83,45 @@ bool write_all(const std::string& text, FILE* out) {
   return fwrite(text.data(), 1, text.size(), out) == text.size() && fflush(out) == 0;
 }
 
+// The tool's answer for an accepted name as an --all-cpus --features answer.
+int feature_answer(const std::string& name) {
+  const Usable u = usable_feature(name);
+  return u == Usable::kYes ? 1 : u == Usable::kNotEnabled ? kAnswerNotEnabled : 0;
+}
+
 std::string features_text() {
   std::string text;
-  for (const std::string& name : accepted_feature_names())
-    text += name + (cpuinfo_has_feature(name.c_str()) == 1 ? " 1\n" : " 0\n");
+  for (const std::string& name : accepted_feature_names()) {
+    const int answer = feature_answer(name);
+    text +=
+        name + (answer == 1 ? " 1" : " 0") + (answer == kAnswerNotEnabled ? kNotEnabledMark : "");
+    text += '\n';
+  }
   return text;
+}
+
+// True when every name is usable on the processor that answers now.
+bool has_all(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (usable_feature(name) != Usable::kYes) return false;
+  }
+  return true;
+}
+
+// The level and the features present but not enabled, for the readable view.
+Usability usability() {
+  Usability u;
+  const int level = x86_64_level();
+  u.level = level == 0 ? "none" : "v" + std::to_string(level);
+  for (const std::string& name : accepted_feature_names()) {
+    if (usable_feature(name) == Usable::kNotEnabled) u.not_enabled.push_back(name);
+  }
+  return u;
+}
+
+// Makes the recorded processor `p` the one that answers.
+void answer_from(const ReplayProcessor& p) {
+  processor_answer_from(p.table, p.has_xcr0 ? &p.xcr0 : nullptr);
 }
 
 RecordHeader recording_header() {
@@ -137,13 +172,13 @@ bool write_file(const std::string& path, const std::string& text, FILE* err) {
 int all_cpus(const Options& o, const ReplayRecord& record, FILE* out, FILE* err,
              std::string* text) {
   std::vector<unsigned> cpus;
-  std::map<unsigned, const ReplayTable*> tables;
+  std::map<unsigned, const ReplayProcessor*> recorded;
   if (o.replay) {
     // A file without "cpu" lines holds one processor, shown as processor 0.
     for (const ReplayProcessor& p : record) {
       const unsigned cpu = p.cpu < 0 ? 0 : static_cast<unsigned>(p.cpu);
       cpus.push_back(cpu);
-      tables[cpu] = &p.table;
+      recorded[cpu] = &p;
     }
     std::sort(cpus.begin(), cpus.end());
   } else {
@@ -155,7 +190,7 @@ int all_cpus(const Options& o, const ReplayRecord& record, FILE* out, FILE* err,
   }
   const SelectProcessor select = [&](unsigned cpu, std::string* error) {
     if (!o.replay) return host_pin_thread(cpu, error);
-    processor_answer_from(*tables[cpu]);
+    answer_from(*recorded[cpu]);
     return true;
   };
   std::string problem;
@@ -167,9 +202,7 @@ int all_cpus(const Options& o, const ReplayRecord& record, FILE* out, FILE* err,
     // A program that may run on any core needs the feature on all of them.
     for (const unsigned cpu : cpus) {
       if (!select(cpu, &problem)) return failed();
-      for (const std::string& name : o.has) {
-        if (cpuinfo_has_feature(name.c_str()) != 1) return kExitFalse;
-      }
+      if (!has_all(o.has)) return kExitFalse;
     }
     return kExitOk;
   }
@@ -192,14 +225,16 @@ int all_cpus(const Options& o, const ReplayRecord& record, FILE* out, FILE* err,
     for (const ProcessorGroup& g : groups) {
       if (!select(g.cpus.front(), &problem)) return failed();
       answers.emplace_back();
-      for (const std::string& name : names)
-        answers.back().push_back(cpuinfo_has_feature(name.c_str()));
+      for (const std::string& name : names) answers.back().push_back(feature_answer(name));
     }
     *text = format_groups_features(groups, names, answers);
   } else if (o.command == Command::kPretty) {
     std::vector<std::string> ranges;
     std::vector<ReportValues> values;
+    std::vector<Usability> usable;
     for (const ProcessorGroup& g : groups) {
+      if (!select(g.cpus.front(), &problem)) return failed();
+      usable.push_back(usability());
       ranges.push_back(cpu_ranges(g.cpus, ", "));
       values.emplace_back();
       if (!parse_report(g.report, &values.back())) {
@@ -212,7 +247,7 @@ int all_cpus(const Options& o, const ReplayRecord& record, FILE* out, FILE* err,
       values.back().physical_cores = values.front().physical_cores;
     }
     const int columns = host_terminal_columns(out);
-    *text = format_pretty_groups(ranges, values, columns > 0 ? columns : kDefaultColumns);
+    *text = format_pretty_groups(ranges, values, columns > 0 ? columns : kDefaultColumns, usable);
   } else {
     *text = format_groups_json(groups);
   }
@@ -297,6 +332,7 @@ std::vector<std::string> accepted_feature_names() {
   std::vector<std::string> names;
   for (const FeatureEntry& f : FEATS) names.push_back(f.name);
   names.push_back("x64");
+  for (const std::string& level : level_names()) names.push_back(level);
   return names;
 }
 
@@ -350,7 +386,7 @@ int run_cli(int argc, const char* const* argv, FILE* out, FILE* err) {
         return kExitBad;
       }
     }
-    processor_answer_from(chosen->table);
+    answer_from(*chosen);
   }
   if (o.all_cpus) {
     std::string text;
@@ -378,10 +414,7 @@ int run_cli(int argc, const char* const* argv, FILE* out, FILE* err) {
   std::string text;
   switch (o.command) {
     case Command::kHas:
-      for (const std::string& name : o.has) {
-        if (cpuinfo_has_feature(name.c_str()) != 1) return kExitFalse;
-      }
-      return kExitOk;
+      return has_all(o.has) ? kExitOk : kExitFalse;
     case Command::kFeatures:
       text = features_text();
       break;
@@ -397,7 +430,7 @@ int run_cli(int argc, const char* const* argv, FILE* out, FILE* err) {
         return kExitFalse;
       }
       const int columns = host_terminal_columns(out);
-      text = format_pretty(values, columns > 0 ? columns : kDefaultColumns);
+      text = format_pretty(values, columns > 0 ? columns : kDefaultColumns, usability());
       break;
     }
     default:

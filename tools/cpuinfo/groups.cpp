@@ -4,6 +4,8 @@
 
 #include "clock_gate.h"
 #include "host.h"
+#include "levels.h"
+#include "pretty.h"
 #include "velquorn/cpuinfo.h"
 
 namespace {
@@ -65,12 +67,13 @@ bool group_processors(const std::vector<unsigned>& cpus, const SelectProcessor& 
       return false;
     }
     const std::string report = cpuinfo_get_json();
-    const std::string key = processor_key(report);
+    const int level = x86_64_level();
+    const std::string key = processor_key(report) + std::to_string(level);
     size_t g = 0;
     while (g < keys.size() && keys[g] != key) ++g;
     if (g == keys.size()) {
       keys.push_back(key);
-      found.push_back(ProcessorGroup{{}, report});
+      found.push_back(ProcessorGroup{{}, report, level});
     }
     found[g].cpus.push_back(cpus[i]);
   }
@@ -103,7 +106,7 @@ std::string format_groups_json(const std::vector<ProcessorGroup>& groups) {
     text += text.size() > 1 ? ",{\"cpus\":[" : "{\"cpus\":[";
     for (size_t i = 0; i < g.cpus.size(); ++i)
       text += (i > 0 ? "," : "") + std::to_string(g.cpus[i]);
-    text += "],\"report\":" + g.report + "}";
+    text += "],\"x86_64_level\":" + std::to_string(g.level) + ",\"report\":" + g.report + "}";
   }
   return text + "]\n";
 }
@@ -113,15 +116,18 @@ std::string format_groups_features(const std::vector<ProcessorGroup>& groups,
                                    const std::vector<std::vector<int>>& answers) {
   std::string text;
   for (size_t i = 0; i < names.size(); ++i) {
-    bool same = true;
-    for (const std::vector<int>& a : answers) same = same && a[i] == answers.front()[i];
+    bool same = true, not_enabled = false;
+    for (const std::vector<int>& a : answers) {
+      same = same && (a[i] == 1) == (answers.front()[i] == 1);
+      not_enabled = not_enabled || a[i] == kAnswerNotEnabled;
+    }
     text += names[i];
     for (size_t g = 0; g < groups.size(); ++g) {
       if (same && g > 0) break;
       text += same ? " " : " " + cpu_ranges(groups[g].cpus, ",") + ":";
       text += answers[g][i] == 1 ? "1" : "0";
     }
-    text += '\n';
+    text += not_enabled ? std::string(kNotEnabledMark) + "\n" : "\n";
   }
   return text;
 }

@@ -13,13 +13,14 @@
 struct ProcessorGroup {
   std::vector<unsigned> cpus;  // ascending
   std::string report;          // the library's report, taken on cpus.front()
+  int level;                   // x86_64_level() there
 };
 
 // Makes logical processor `cpu` the one that answers (holds the thread on it,
 // or replays its record); false with *error when it cannot.
 using SelectProcessor = std::function<bool(unsigned cpu, std::string* error)>;
 
-// Groups `cpus` (ascending) by their reports, each taken without the clock
+// Groups `cpus` (ascending) by their reports and x86-64 levels, each report taken without the clock
 // measurement (clock_gate.h), so that N processors cost N reports of a few
 // hundred microseconds. With `measure`, each group's report is then taken
 // again on its first processor with the measurement: what the library gives
@@ -40,12 +41,15 @@ std::string processor_key(const std::string& report);
 // consecutive numbers as FIRST-LAST.
 std::string cpu_ranges(const std::vector<unsigned>& cpus, const char* separator);
 
-// [{"cpus":[0,1,...],"report":{...}}, ...] and a newline.
+// [{"cpus":[0,1,...],"x86_64_level":N,"report":{...}}, ...] and a newline.
 std::string format_groups_json(const std::vector<ProcessorGroup>& groups);
 
 // A line per accepted name: "NAME V" when every group answers V, else
 // "NAME" and one "RANGES:V" per group ("avx2 0-7:1 8-15:0"). answers[g][i]
-// is group g's answer for names[i].
+// is group g's answer for names[i]: 1, 0, or kAnswerNotEnabled, which shows
+// as 0 and puts kNotEnabledMark (pretty.h) at the end of the line.
+constexpr int kAnswerNotEnabled = 2;
+
 std::string format_groups_features(const std::vector<ProcessorGroup>& groups,
                                    const std::vector<std::string>& names,
                                    const std::vector<std::vector<int>>& answers);

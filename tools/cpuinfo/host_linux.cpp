@@ -160,9 +160,9 @@ std::string followed_links(const std::string& path) {
     const ssize_t n = readlink(at.c_str(), link, sizeof link);
     if (n <= 0 || static_cast<size_t>(n) == sizeof link) return at;
     const size_t slash = at.rfind('/');
-    at = link[0] == '/' || slash == std::string::npos ? std::string(link, static_cast<size_t>(n))
-                                                      : at.substr(0, slash + 1) +
-                                                            std::string(link, static_cast<size_t>(n));
+    at = link[0] == '/' || slash == std::string::npos
+             ? std::string(link, static_cast<size_t>(n))
+             : at.substr(0, slash + 1) + std::string(link, static_cast<size_t>(n));
   }
   return at;
 }

@@ -64,7 +64,8 @@ std::vector<KAFFINITY> usable_processors(const std::vector<KAFFINITY>& active) {
     count = 1;
   }
   DWORD_PTR process = 0, system = 0;
-  const bool one_mask = count == 1 && GetProcessAffinityMask(GetCurrentProcess(), &process, &system);
+  const bool one_mask =
+      count == 1 && GetProcessAffinityMask(GetCurrentProcess(), &process, &system);
   for (USHORT i = 0; i < count; ++i) {
     if (groups[i] < usable.size())
       usable[groups[i]] = active[groups[i]] & (one_mask ? process : ~KAFFINITY{0});
@@ -93,8 +94,8 @@ bool host_pin_thread(unsigned cpu, std::string* error) {
       return true;
     }
   }
-  *error = "logical processor " + std::to_string(cpu) +
-           " does not exist or this process may not use it";
+  *error =
+      "logical processor " + std::to_string(cpu) + " does not exist or this process may not use it";
   return false;
 }
 

@@ -170,8 +170,8 @@ struct Row {
 
 constexpr const char kFeaturesLabel[] = "features";
 
-std::vector<Row> pretty_rows(const ReportValues& v) {
-  return {
+std::vector<Row> pretty_rows(const ReportValues& v, const Usability& usable) {
+  std::vector<Row> rows = {
       {"vendor", printable_text(v.vendor)},
       {"brand", printable_text(v.brand)},
       {"family", decimal_and_hex(v.family)},
@@ -190,6 +190,18 @@ std::vector<Row> pretty_rows(const ReportValues& v) {
       {"hypervisor", v.hypervisor != 0 ? "yes" : "no"},
       {"64-bit", v.x64 != 0 ? "yes" : "no"},
   };
+  if (!usable.level.empty()) rows.push_back({"x86-64 level", usable.level});
+  return rows;
+}
+
+// The report's features with the marks of `usable`.
+ReportValues marked(ReportValues v, const Usability& usable) {
+  for (std::string& name : v.features) {
+    for (const std::string& off : usable.not_enabled) {
+      if (name == off) name += kNotEnabledMark;
+    }
+  }
+  return v;
 }
 
 std::vector<std::string> printable(const std::vector<std::string>& names) {
@@ -227,14 +239,21 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
 
 }  // namespace
 
-std::string format_pretty(const ReportValues& v, int width) {
-  return aligned(pretty_rows(v), printable(v.features), width);
+std::string format_pretty(const ReportValues& values, int width, const Usability& usable) {
+  const ReportValues v = marked(values, usable);
+  return aligned(pretty_rows(v, usable), printable(v.features), width);
 }
 
 std::string format_pretty_groups(const std::vector<std::string>& cpus,
-                                 const std::vector<ReportValues>& groups, int width) {
+                                 const std::vector<ReportValues>& reports, int width,
+                                 const std::vector<Usability>& usable) {
+  std::vector<ReportValues> groups;
   std::vector<std::vector<Row>> rows;
-  for (const ReportValues& v : groups) rows.push_back(pretty_rows(v));
+  for (size_t g = 0; g < reports.size(); ++g) {
+    const Usability& u = g < usable.size() ? usable[g] : Usability{};
+    groups.push_back(marked(reports[g], u));
+    rows.push_back(pretty_rows(groups.back(), u));
+  }
   // The features of every group, in the first group's order.
   std::vector<std::string> common;
   bool features_differ = false;

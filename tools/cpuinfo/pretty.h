@@ -23,21 +23,35 @@ struct ReportValues {
 // writes them); false when the text is not one.
 bool parse_report(const std::string& json, ReportValues* values);
 
+// What the tool shows beside the report's facts: the x86-64 level ("v3",
+// "none"; empty for no row) and the features that the processor has but the
+// operating system has not enabled, marked as such in the features row.
+struct Usability {
+  std::string level;
+  std::vector<std::string> not_enabled;
+};
+
+// The mark after a feature that the processor has but cannot use.
+constexpr const char kNotEnabledMark[] = " (present, not enabled by the operating system)";
+
 // The readable view, one "name: value" line per fact with the values in one
 // column, the feature names wrapped to `width` columns (at least one name a
 // line). Vendor and brand are shown with printable_text (text.h), so no
 // control byte reaches a terminal. Sizes of 1024 KiB and more that are whole
 // MiB are given in MiB; a size or clock of 0 is "unknown", a failed clock
-// measurement "not measured".
-std::string format_pretty(const ReportValues& values, int width);
+// measurement "not measured". With `usable`, the features it names carry
+// kNotEnabledMark and a last row "x86-64 level" shows its level.
+std::string format_pretty(const ReportValues& values, int width, const Usability& usable = {});
 
 // The readable view of several groups of processors (cpus[g] names group
 // g's processors, "0-15, 32"): the lines of format_pretty that every group
 // shares, once (the features row lists the names that every group has), a
 // blank line, then a table with a row per group: its processors and the
 // values that differ, with a column "more features" for the names that not
-// every group has. Never called with no group.
+// every group has. Never called with no group. `usable`, empty or one per
+// group, as for format_pretty.
 std::string format_pretty_groups(const std::vector<std::string>& cpus,
-                                 const std::vector<ReportValues>& groups, int width);
+                                 const std::vector<ReportValues>& groups, int width,
+                                 const std::vector<Usability>& usable = {});
 
 #endif  // VELQUORN_TOOLS_CPUINFO_PRETTY_H

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "platform/processor_replay.h"
 #include "text.h"
 
 namespace {
@@ -10,6 +11,7 @@ constexpr uint32_t kHypervisorLeaves = 0x40000000u;
 constexpr uint32_t kExtendedLeaves = 0x80000000u;
 constexpr uint32_t kRangeSpacing = 0x40000000u;
 constexpr uint32_t kHypervisorBit = 1u << 31;  // CPUID.1:ECX bit 31
+constexpr uint32_t kOsxsaveBit = 1u << 27;     // CPUID.1:ECX bit 27
 
 // Collects answers up to the limit; each pair is asked once.
 class Walker {
@@ -112,8 +114,11 @@ Recording record_cpuid(const RecordLimits& limits) {
   Walker walk(limits, &recording);
   walk.range(0);
   const CpuidResult* leaf1 = walk.find(1, 0);
-  if (leaf1 != nullptr && (leaf1->ecx & kHypervisorBit) != 0) walk.range(kHypervisorLeaves);
+  const uint32_t leaf1_ecx = leaf1 != nullptr ? leaf1->ecx : 0;  // the walk moves the answers
+  if ((leaf1_ecx & kHypervisorBit) != 0) walk.range(kHypervisorLeaves);
   walk.range(kExtendedLeaves);
+  // XGETBV faults unless the operating system has set CR4.OSXSAVE.
+  if ((leaf1_ecx & kOsxsaveBit) != 0) recording.has_xcr0 = xcr0_query(&recording.xcr0);
   return recording;
 }
 
@@ -142,6 +147,11 @@ std::string header_text(const RecordHeader& header, const char* label,
 std::string answers_text(const Recording& recording) {
   std::string text;
   char line[64];
+  if (recording.has_xcr0) {
+    snprintf(line, sizeof line, "# XCR0: %08x%08x\n", static_cast<uint32_t>(recording.xcr0 >> 32),
+             static_cast<uint32_t>(recording.xcr0));
+    text += line;
+  }
   for (const RecordedAnswer& a : recording.answers) {
     snprintf(line, sizeof line, "%08x %08x %08x %08x %08x %08x\n", a.leaf, a.subleaf, a.regs.eax,
              a.regs.ebx, a.regs.ecx, a.regs.edx);

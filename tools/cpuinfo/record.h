@@ -31,6 +31,8 @@ struct RecordedAnswer {
 struct Recording {
   std::vector<RecordedAnswer> answers;  // in the order asked, each pair once
   bool truncated = false;               // the answer limit cut the walk short
+  bool has_xcr0 = false;                // OSXSAVE was set, so XCR0 was read
+  uint64_t xcr0 = 0;
 };
 
 // Asks cpuid_query for every leaf the processor declares:
@@ -44,7 +46,8 @@ struct Recording {
 //   subleaf 0 EAX, leaf 0xD subleaves 0 and 1 and each subleaf n from 2 to 63
 //   whose bit is set in the XCR0 mask (subleaf 0 EDX:EAX) or the IA32_XSS
 //   mask (subleaf 1 EDX:ECX); every other leaf at subleaf 0.
-// Each walk stops at the limits.
+// Each walk stops at the limits. When CPUID.1:ECX bit 27 (OSXSAVE) is set,
+// also XCR0 through xcr0_query.
 Recording record_cpuid(const RecordLimits& limits = RecordLimits{});
 
 // The comment lines at the top of a recording.
@@ -58,8 +61,9 @@ struct RecordHeader {
   bool pinned;    // the thread was held on that processor throughout
 };
 
-// The replay file: header comments, then one "LEAF SUBLEAF EAX EBX ECX EDX"
-// line per answer in eight hexadecimal digits. Header texts are written with
+// The replay file: header comments, the line "# XCR0: VALUE" (16
+// hexadecimal digits) when XCR0 was read, then one "LEAF SUBLEAF EAX EBX ECX
+// EDX" line per answer in eight hexadecimal digits. Header texts are written with
 // every byte outside printable ASCII as \xHH (and '\' as \\), so that no
 // text can end a comment line early and slip an answer into the file.
 std::string format_recording(const RecordHeader& header, const Recording& recording);
@@ -71,7 +75,7 @@ struct ProcessorRecording {
 
 // The replay file of several processors (ascending): the header comments,
 // whose last line counts the processors instead of header.processor, then
-// for each processor a line "cpu N" and its answer lines.
+// for each processor a line "cpu N", its XCR0 line and its answer lines.
 std::string format_recordings(const RecordHeader& header,
                               const std::vector<ProcessorRecording>& processors);
 
