@@ -1,21 +1,72 @@
-# Makes the release folder DIST afresh from the folders DISTS (a list): every
-# file of each but its SHA256SUMS, then one SHA256SUMS of them all. Two
-# folders that hold a file of the same name are an error, not an overwrite.
-#   cmake -DDISTS=<folder;...> -DDIST=<release folder> -P gather.cmake
-file(REMOVE_RECURSE ${DIST})
-file(MAKE_DIRECTORY ${DIST})
-foreach(folder IN LISTS DISTS)
-  file(GLOB files LIST_DIRECTORIES false ${folder}/*)
-  list(FILTER files EXCLUDE REGEX "/(SHA256SUMS|[^/]*\\.sha256)$")
-  if(NOT files)
-    message(FATAL_ERROR "gather.cmake: ${folder} holds no release files")
-  endif()
-  foreach(file IN LISTS files)
-    get_filename_component(name ${file} NAME)
-    if(EXISTS ${DIST}/${name})
-      message(FATAL_ERROR "gather.cmake: ${name} comes from two folders (the second: ${folder})")
+# Makes the release folder DIST from the folders DISTS (a list): the files
+# NAMES (a list), each taken from the one folder of DISTS that holds it, then
+# one SHA256SUMS of them all. Any other file of DISTS (say, one of an older
+# version) is left out. A name that no folder or two folders hold is an error.
+#   cmake -DDISTS=<folder;...> -DNAMES=<name;...> -DDIST=<release folder> -P gather.cmake
+# DIST may be missing or empty, or hold a previous release: exactly the files
+# that its SHA256SUMS lists, and SHA256SUMS. Only those are removed; a folder
+# that holds anything else is refused and nothing in it is touched. With
+# -DCHECK=ON the script only checks DIST (the release does so before it builds).
+cmake_minimum_required(VERSION 3.25)
+if(NOT NAMES AND NOT CHECK)
+  message(FATAL_ERROR "gather.cmake: no release file NAMES given")
+endif()
+if(EXISTS "${DIST}" AND NOT IS_DIRECTORY "${DIST}")
+  message(FATAL_ERROR "gather.cmake: ${DIST} is not a folder")
+endif()
+set(previous)
+if(EXISTS "${DIST}/SHA256SUMS" AND NOT IS_DIRECTORY "${DIST}/SHA256SUMS")
+  file(STRINGS "${DIST}/SHA256SUMS" lines)
+  set(previous SHA256SUMS)
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^[0-9a-f]+  ([^/;]+)$")
+      set(previous)  # not a listing that a release of ours wrote
+      break()
     endif()
-    file(COPY_FILE ${file} ${DIST}/${name})
+    list(APPEND previous "${CMAKE_MATCH_1}")
   endforeach()
+endif()
+file(GLOB entries RELATIVE "${DIST}" "${DIST}/*")
+list(SORT entries)
+foreach(entry IN LISTS entries)
+  if(IS_DIRECTORY "${DIST}/${entry}" OR NOT entry IN_LIST previous)
+    message(FATAL_ERROR "gather.cmake: ${DIST} holds ${entry}, which no previous release "
+                        "wrote there; nothing was removed (give an empty or new folder)")
+  endif()
+endforeach()
+if(CHECK)
+  return()
+endif()
+
+set(sources)
+foreach(name IN LISTS NAMES)
+  set(source)
+  foreach(folder IN LISTS DISTS)
+    if(EXISTS "${folder}/${name}" AND source)
+      message(FATAL_ERROR "gather.cmake: ${name} comes from two folders (the second: ${folder})")
+    elseif(EXISTS "${folder}/${name}")
+      set(source "${folder}/${name}")
+    endif()
+  endforeach()
+  if(NOT source)
+    string(REPLACE ";" ", " folders "${DISTS}")
+    message(FATAL_ERROR "gather.cmake: none of ${folders} holds ${name}")
+  endif()
+  list(APPEND sources "${source}")
+endforeach()
+foreach(folder IN LISTS DISTS)
+  file(GLOB others RELATIVE "${folder}" LIST_DIRECTORIES false "${folder}/*")
+  list(REMOVE_ITEM others SHA256SUMS ${NAMES})
+  foreach(other IN LISTS others)
+    message(STATUS "gather.cmake: left out ${folder}/${other}, not a file of this release")
+  endforeach()
+endforeach()
+# Every name found: now the previous release goes, and this one comes.
+foreach(entry IN LISTS entries)
+  file(REMOVE "${DIST}/${entry}")
+endforeach()
+file(MAKE_DIRECTORY "${DIST}")
+foreach(source name IN ZIP_LISTS sources NAMES)
+  file(COPY_FILE "${source}" "${DIST}/${name}")
 endforeach()
 include(${CMAKE_CURRENT_LIST_DIR}/../sha256sums.cmake)

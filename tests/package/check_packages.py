@@ -35,8 +35,8 @@
   versions          project version, cpuinfo_version(), the .pc file, the CMake version
                     file, the DLL's version resource and the package and wheel file
                     names agree
-  release           the release folder: every platform's files and the NuGet package,
-                    and one SHA256SUMS that lists exactly the files there and verifies
+  release           the release folder: every platform's files and the NuGet and npm
+                    packages and no other, one SHA256SUMS that lists them and verifies
   reproducible      the release check; the whole release folder rebuilt from a copy of
                     the source in another folder, later, is the same bytes (the
                     differing files are named)
@@ -873,16 +873,37 @@ def cmd_release(pk):
         listed = sorted(line.rstrip("\n").split("  ", 1)[1] for line in f)
     present = sorted(set(os.listdir(pk.dist)) - {"SHA256SUMS"})
     problems = [f"no {name} in {pk.dist}" for name in pk.files if name not in present]
+    problems += [f"{name} in {pk.dist}: not a release file" for name in present
+                 if name not in pk.files]
     if listed != present:
         problems.append(f"SHA256SUMS lists {listed}; the folder holds {present}")
     if problems:
         raise Failure("\n".join(problems))
-    print(f"{pk.dist}: {len(present)} release files, the {len(pk.files)} expected among them; "
+    print(f"{pk.dist}: {len(present)} release files, those expected and no other; "
           "SHA256SUMS lists exactly them and verifies")
 
 
 def cmd_reproducible(pk):
     cmd_release(pk)
+    # An older file beside the release files: a gather into the folder refuses and keeps it;
+    # listed in its SHA256SUMS, it fails the release check.
+    stale = os.path.join(pk.work, "stale")
+    shutil.rmtree(stale, ignore_errors=True)
+    shutil.copytree(pk.dist, stale)
+    shutil.copy(os.path.join(stale, pk.files[0]), os.path.join(stale, "old-0.9.zip"))
+    gather = os.path.join(pk.args.source, "packaging", "release", "gather.cmake")
+    done = subprocess.run([pk.args.cmake, f"-DDISTS={pk.dist}", f"-DNAMES={pk.files[0]}",
+                           f"-DDIST={stale}", "-P", gather], capture_output=True)
+    kept = os.path.isfile(os.path.join(stale, "old-0.9.zip"))
+    if not (kept and re.search(rb"holds\s+old-0\.9\.zip,", done.stderr)):
+        raise Failure(f"a gather into {stale}: status {done.returncode}, {done.stderr!r}")
+    run(pk.args.cmake, f"-DDIST={stale}", "-P", f"{pk.args.source}/packaging/sha256sums.cmake")
+    try:
+        cmd_release(Packages(argparse.Namespace(**{**vars(pk.args), "dist": stale})))
+        raise Failure(f"{stale}, with old-0.9.zip, passes the release check")
+    except Failure as err:
+        if "old-0.9.zip in " not in str(err):
+            raise
     # The normalizer refuses a ZIP link rather than write it back as a file.
     link_zip, link = os.path.join(pk.work, "link.zip"), zipfile.ZipInfo("lib/libx.so")
     link.external_attr = 0o120777 << 16
