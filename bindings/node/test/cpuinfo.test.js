@@ -3,6 +3,7 @@
 // (VELQUORN_TEST_C_HOST, bindings/tests/answers.c). Run by CTest with `node
 // --test` from a project into which the .tgz was installed.
 const assert = require('node:assert/strict');
+const { createHook } = require('node:async_hooks');
 const { execFileSync } = require('node:child_process');
 const { once } = require('node:events');
 const fs = require('node:fs');
@@ -143,4 +144,20 @@ test('two copies of the package take turns with the one module they share', asyn
   assert.equal(Atomics.load(counts, 1), 12);
   assert.ok(counts[2] <= 7, `${counts[2]} reports ended during 6 clock readings`);
   try { fs.rmSync(dir, { recursive: true }); } catch { /* Windows keeps a loaded DLL's file */ }
+});
+
+test('a burst of asynchronous calls takes one thread of the pool at a time', async () => {
+  const running = new Set();
+  let most = 0;
+  const hook = createHook({
+    init(id, type) { if (type.startsWith('velquorn-cpuinfo:')) most = Math.max(most, running.add(id).size); },
+    after(id) { running.delete(id); },
+  }).enable();
+  const order = [];
+  const reports = Array.from({ length: 40 }, () => cpuinfo.report().then(() => order.push('report')));
+  const read = fs.promises.readFile(__filename).then(() => order.push('read'));
+  await Promise.all([...reports, read, cpuinfo.currentMhz()]);
+  hook.disable();
+  assert.equal(most, 1);
+  assert.ok(order.indexOf('read') <= 1, `the file was read after ${order.indexOf('read')} reports`);
 });
