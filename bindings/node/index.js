@@ -27,6 +27,23 @@ function loadAddon() {
 
 const addon = loadAddon();
 
+// The asynchronous calls of a thread run one after another, of this copy of
+// the package and of any other: each starts when the one before it has
+// settled, so they take one thread of libuv's pool at a time. Started all at
+// once, they would fill the pool to wait there for the report lock or sleep
+// their 50 ms, and file and DNS work would queue behind them. The chain's
+// last call is kept on `process` under a registered symbol, which every copy
+// in the thread finds; a worker thread has a `process` and a chain of its own.
+const LAST_CALL = Symbol.for('velquorn-cpuinfo.last-call');
+
+function inTurn(start) {
+  const call = Promise.resolve(process[LAST_CALL]).then(() => start());
+  Object.defineProperty(process, LAST_CALL, {
+    value: call.catch(() => {}), writable: true, configurable: true, enumerable: false,
+  });
+  return call;
+}
+
 /** The module's version, "1.0.0". */
 function version() {
   return addon.version();
@@ -58,7 +75,7 @@ function hasFeature(name) {
 
 /** The clock measured over about 50 ms, in MHz, off the main thread. */
 function currentMhz() {
-  return addon.currentMhz();
+  return inTurn(addon.currentMhz);
 }
 
 /** The same measurement, blocking this thread for about 50 ms. */
@@ -68,7 +85,7 @@ function currentMhzSync() {
 
 /** The report as the module's line of JSON, made off the main thread. */
 function reportJson() {
-  return addon.reportJson();
+  return inTurn(addon.reportJson);
 }
 
 /** The report's line of JSON, blocking this thread for about 50 ms. */
@@ -78,7 +95,7 @@ function reportJsonSync() {
 
 /** The report, parsed, made off the main thread. */
 async function report() {
-  return JSON.parse(await addon.reportJson());
+  return JSON.parse(await reportJson());
 }
 
 /** The report, parsed, blocking this thread for about 50 ms. */

@@ -3,7 +3,12 @@
 // (VELQUORN_TEST_C_HOST, bindings/tests/answers.c). Run by CTest with `node
 // --test` from a project into which the .tgz was installed.
 const assert = require('node:assert/strict');
+const { createHook } = require('node:async_hooks');
 const { execFileSync } = require('node:child_process');
+const { once } = require('node:events');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 const test = require('node:test');
 const { Worker } = require('node:worker_threads');
 const cpuinfo = require('velquorn-cpuinfo');
@@ -113,4 +118,46 @@ test('worker threads and concurrent Promises get whole reports', async () => {
 test('a thousand reports stay whole', async () => {
   const texts = await Promise.all(Array.from({ length: 1000 }, () => cpuinfo.reportJson()));
   texts.forEach((text) => assertWholeReport(JSON.parse(text)));
+});
+
+test('two copies of the package take turns with the one module they share', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velquorn-copy-'));
+  fs.cpSync(path.dirname(require.resolve('velquorn-cpuinfo/package.json')), dir, { recursive: true });
+  // [go, reports of both copies, reports when the clock readings were done]
+  const counts = new Int32Array(new SharedArrayBuffer(12));
+  const code = `const { parentPort, workerData: [dir, counts, clock] } = require('node:worker_threads');
+    const copy = require(dir);
+    parentPort.postMessage('ready');
+    Atomics.wait(counts, 0, 0);
+    for (let i = 0; i < 6; i++) clock ? copy.currentMhzSync() : Atomics.add(counts, 1, copy.reportJsonSync() ? 1 : 0);
+    if (clock) Atomics.store(counts, 2, Atomics.load(counts, 1));
+    parentPort.postMessage('done');`;
+  const workers = [0, 1].map((clock) => new Worker(code, { eval: true, workerData: [dir, counts, clock] }));
+  await Promise.all(workers.map((worker) => once(worker, 'message')));
+  const done = workers.map((worker) => once(worker, 'message'));
+  Atomics.store(counts, 0, 1);
+  Atomics.notify(counts, 0);
+  for (let i = 0; i < 6; i++) Atomics.add(counts, 1, (await cpuinfo.reportJson()) ? 1 : 0);
+  await Promise.all(done);
+  // The copy's synchronous reports wait for this copy's asynchronous ones: the
+  // 12 reports, one after another, outlast the 6 clock readings (no lock) begun with them.
+  assert.equal(Atomics.load(counts, 1), 12);
+  assert.ok(counts[2] <= 7, `${counts[2]} reports ended during 6 clock readings`);
+  try { fs.rmSync(dir, { recursive: true }); } catch { /* Windows keeps a loaded DLL's file */ }
+});
+
+test('a burst of asynchronous calls takes one thread of the pool at a time', async () => {
+  const running = new Set();
+  let most = 0;
+  const hook = createHook({
+    init(id, type) { if (type.startsWith('velquorn-cpuinfo:')) most = Math.max(most, running.add(id).size); },
+    after(id) { running.delete(id); },
+  }).enable();
+  const order = [];
+  const reports = Array.from({ length: 40 }, () => cpuinfo.report().then(() => order.push('report')));
+  const read = fs.promises.readFile(__filename).then(() => order.push('read'));
+  await Promise.all([...reports, read, cpuinfo.currentMhz()]);
+  hook.disable();
+  assert.equal(most, 1);
+  assert.ok(order.indexOf('read') <= 1, `the file was read after ${order.indexOf('read')} reports`);
 });
