@@ -197,17 +197,18 @@ def cmd_statuses(args):
     lakefield, arrow_lake_h, avx2_on_0 = (os.path.join(multi, n) for n in (
         "GenuineIntel00806A1_Lakefield_CPUID.cpuid", "GenuineIntel00C0652_ArrowLakeH_04_CPUID.cpuid",
         "avx2-on-cpu0-only.cpuid"))
-
     last_cpu = max(os.sched_getaffinity(0))
-
-    haswell = os.path.join(args.dumps, "GenuineIntel00306C3_Haswell_CPUID.cpuid")
+    # A Haswell whose operating system saves no AVX state (XCR0: x87 and SSE).
     no_avx_state = os.path.join(args.work, "haswell-no-avx-state.cpuid")
-    with open(haswell) as original, open(no_avx_state, "w") as synthetic:
-        synthetic.write("# XCR0: 0000000000000003\n" + original.read())
+    with open(os.path.join(args.dumps, "GenuineIntel00306C3_Haswell_CPUID.cpuid")) as haswell, \
+            open(no_avx_state, "w") as synthetic:
+        synthetic.write("# XCR0: 0000000000000003\n" + haswell.read())
+    not_enabled = r" \(present, not enabled by the operating system\)"
 
     def groups(*cpus):  # the --all-cpus array with these groups, in order
-        return re.compile(r"\[" + ",".join(r'\{"cpus":\[%s\],"x86_64_level":\d,"report":\{[^{}]*\}\}' % ",".join(
-            map(str, c)) for c in cpus) + r"\]\n\Z")
+        return re.compile(r"\[" + ",".join(
+            r'\{"cpus":\[%s\],"x86_64_level":\d,"report":\{[^{}]*\}\}' % ",".join(map(str, c))
+            for c in cpus) + r"\]\n\Z")
     # (arguments, status, stdout: None empty / the text it begins with / a
     # pattern it matches, stderr: None empty / a text it holds)
     rows = [
@@ -232,30 +233,28 @@ def cmd_statuses(args):
         (["--replay", avx2_on_0, "--cpu", "1", "--has", "avx2"], 1, None, None),
         # A process held on one processor (the last it may use) sees that one.
         (["--all-cpus"], 0, groups([last_cpu]), None, last_cpu),
-        # A Haswell whose operating system saves no AVX state (XCR0 x87 and SSE).
         (["--replay", no_avx_state, "--has", "avx2"], 1, None, None),
         (["--replay", no_avx_state, "--has", "x86-64-v2"], 0, None, None),
-        (["--replay", no_avx_state, "--pretty"], 0, re.compile(
-            r"(?s).* avx2 \(present, not enabled by the operating system\).*\nx86-64 level:   v2\n\Z"),
-         None),
+        (["--replay", no_avx_state, "--pretty"], 0,
+         re.compile(r"(?s).* avx2" + not_enabled + r".*\nx86-64 level:   v2\n\Z"), None),
         (["--replay", no_avx_state, "--features"], 0,
-         re.compile(r"(?s).*\nfma 0 \(present, not enabled by the operating system\)\n"), None),
+         re.compile(r"(?s).*\nfma 0" + not_enabled + r"\n"), None),
     ]
     # The x86-64 level of recorded processors, each level asked with --has.
     for name, level in [("GenuineIntel00006F6_Merom_CPUID.cpuid", 1),
                         ("GenuineIntel00106A1_Nehalem_CPUID.cpuid", 2),
                         ("GenuineIntel00706A8_GoldmontPlus_CPUID.cpuid", 2),  # an Atom: no AVX
-                        ("AuthenticAMD0700F01_K16_Kabini2_CPUID.cpuid", 2),  # AVX, F16C, MOVBE; no AVX2
+                        ("AuthenticAMD0700F01_K16_Kabini2_CPUID.cpuid", 2),  # AVX, MOVBE; no AVX2
                         ("GenuineIntel00306C3_Haswell_CPUID.cpuid", 3),
                         ("GenuineIntel0050654_SkylakeX_CPUID.cpuid", 4),
                         ("AuthenticAMD0A60F12_K19_Raphael_01_CPUID.cpuid", 4)]:
         rows += [(["--replay", os.path.join(args.dumps, name), "--has", n], int(i >= level), None,
                   None) for i, n in enumerate(LEVELS)]
     # This machine's levels as glibc's dynamic loader (2.33 and later) finds them.
-    loader = subprocess.run(["/lib64/ld-linux-x86-64.so.2", "--help"], capture_output=True,
-                            text=True) if os.access("/lib64/ld-linux-x86-64.so.2", os.X_OK) else None
-    for name, supported in re.findall(r"^ +(x86-64-v\d)( \(supported)?", loader.stdout if loader
-                                      else "", re.M):
+    loader = "/lib64/ld-linux-x86-64.so.2"
+    listing = subprocess.run([loader, "--help"], capture_output=True, text=True).stdout \
+        if os.access(loader, os.X_OK) else ""
+    for name, supported in re.findall(r"^ +(x86-64-v\d)( \(supported)?", listing, re.M):
         rows.append((["--has", name], 0 if supported else 1, None, None))
     for words, want_status, want_out, want_err, *cpu in rows:
         status, out, err = tool(args, *words, cpu=cpu[0] if cpu else None)

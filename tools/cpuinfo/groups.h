@@ -20,9 +20,9 @@ struct ProcessorGroup {
 // or replays its record); false with *error when it cannot.
 using SelectProcessor = std::function<bool(unsigned cpu, std::string* error)>;
 
-// Groups `cpus` (ascending) by their reports and x86-64 levels, each report taken without the clock
-// measurement (clock_gate.h), so that N processors cost N reports of a few
-// hundred microseconds. With `measure`, each group's report is then taken
+// Groups `cpus` (ascending) by their reports and x86-64 levels, each report
+// taken without the clock measurement (clock_gate.h), so that N processors
+// cost N reports of a few hundred microseconds. With `measure`, each group's report is then taken
 // again on its first processor with the measurement: what the library gives
 // there. Groups come in the order of their first processor. On a terminal
 // `progress` (may be null) shows a line while the run is past a second.
