@@ -87,27 +87,34 @@ bool write_all(const std::string& text, FILE* out) {
   return fwrite(text.data(), 1, text.size(), out) == text.size() && fflush(out) == 0;
 }
 
-// The tool's answer for an accepted name as an --all-cpus --features answer.
-int feature_answer(const std::string& name) {
-  const Usable u = usable_feature(name);
-  return u == Usable::kYes ? 1 : u == Usable::kNotEnabled ? kAnswerNotEnabled : 0;
+// The answers for every accepted name on the processor that answers now, as
+// --features gives them: 1, 0 or kAnswerNotEnabled.
+std::vector<int> feature_answers() {
+  const Capabilities here = read_capabilities();
+  std::vector<int> answers;
+  for (const std::string& name : accepted_feature_names()) {
+    const Usable u = usable_feature(name, here);
+    answers.push_back(u == Usable::kYes ? 1 : u == Usable::kNotEnabled ? kAnswerNotEnabled : 0);
+  }
+  return answers;
 }
 
 std::string features_text() {
+  const std::vector<std::string> names = accepted_feature_names();
+  const std::vector<int> answers = feature_answers();
   std::string text;
-  for (const std::string& name : accepted_feature_names()) {
-    const int answer = feature_answer(name);
-    text +=
-        name + (answer == 1 ? " 1" : " 0") + (answer == kAnswerNotEnabled ? kNotEnabledMark : "");
-    text += '\n';
+  for (size_t i = 0; i < names.size(); ++i) {
+    text += names[i] + (answers[i] == 1 ? " 1" : " 0");
+    text += answers[i] == kAnswerNotEnabled ? std::string(kNotEnabledMark) + "\n" : "\n";
   }
   return text;
 }
 
 // True when every name is usable on the processor that answers now.
 bool has_all(const std::vector<std::string>& names) {
+  const Capabilities here = read_capabilities();
   for (const std::string& name : names) {
-    if (usable_feature(name) != Usable::kYes) return false;
+    if (usable_feature(name, here) != Usable::kYes) return false;
   }
   return true;
 }
@@ -115,10 +122,10 @@ bool has_all(const std::vector<std::string>& names) {
 // The level and the features present but not enabled, for the readable view.
 Usability usability() {
   Usability u;
-  const int level = x86_64_level();
-  u.level = level == 0 ? "none" : "v" + std::to_string(level);
+  const Capabilities here = read_capabilities();
+  u.level = here.level == 0 ? "none" : "v" + std::to_string(here.level);
   for (const std::string& name : accepted_feature_names()) {
-    if (usable_feature(name) == Usable::kNotEnabled) u.not_enabled.push_back(name);
+    if (usable_feature(name, here) == Usable::kNotEnabled) u.not_enabled.push_back(name);
   }
   return u;
 }
@@ -228,8 +235,7 @@ int all_cpus(const Options& o, const ReplayRecord& record, FILE* out, FILE* err,
     std::vector<std::vector<int>> answers;
     for (const ProcessorGroup& g : groups) {
       if (!select(g.cpus.front(), &problem)) return failed();
-      answers.emplace_back();
-      for (const std::string& name : names) answers.back().push_back(feature_answer(name));
+      answers.push_back(feature_answers());
     }
     *text = format_groups_features(groups, names, answers);
   } else if (o.command == Command::kPretty) {

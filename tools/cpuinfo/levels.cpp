@@ -104,23 +104,23 @@ uint64_t os_enabled_state() {
   return (uint64_t{components.edx} << 32) | components.eax;
 }
 
-int x86_64_level() {
-  const uint64_t enabled = os_enabled_state();
-  int level = 0;
-  while (level < static_cast<int>(sizeof kLevels / sizeof kLevels[0]) &&
-         has_level(kLevels[level], enabled))
-    ++level;
-  return level;
+int x86_64_level() { return read_capabilities().level; }
+
+Capabilities read_capabilities() {
+  Capabilities here = {0, os_enabled_state()};
+  while (here.level < static_cast<int>(sizeof kLevels / sizeof kLevels[0]) &&
+         has_level(kLevels[here.level], here.enabled))
+    ++here.level;
+  return here;
 }
 
-Usable usable_feature(const std::string& name) {
-  const std::vector<std::string> levels = level_names();
-  for (size_t i = 0; i < levels.size(); ++i) {
-    if (name == levels[i]) return x86_64_level() > static_cast<int>(i) ? Usable::kYes : Usable::kNo;
+Usable usable_feature(const std::string& name, const Capabilities& here) {
+  for (int i = 0; i < static_cast<int>(sizeof kLevels / sizeof kLevels[0]); ++i) {
+    if (name == kLevels[i].name) return here.level > i ? Usable::kYes : Usable::kNo;
   }
   if (cpuinfo_has_feature(name.c_str()) != 1) return Usable::kNo;
   for (const auto& f : kStateFeatures) {
-    if (name == f.name && (os_enabled_state() & f.xcr0) != f.xcr0) return Usable::kNotEnabled;
+    if (name == f.name && (here.enabled & f.xcr0) != f.xcr0) return Usable::kNotEnabled;
   }
   return Usable::kYes;
 }

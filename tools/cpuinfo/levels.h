@@ -25,6 +25,13 @@ int x86_64_level();
 // lists, which an operating system that sets OSXSAVE enables.
 uint64_t os_enabled_state();
 
+// What the processor that answers now can run, read once for many names.
+struct Capabilities {
+  int level;         // x86_64_level()
+  uint64_t enabled;  // os_enabled_state()
+};
+Capabilities read_capabilities();
+
 // The tool's answer for an accepted name, as --has and --features give it.
 enum class Usable {
   kNo,          // absent
@@ -32,9 +39,9 @@ enum class Usable {
   kNotEnabled,  // the processor has it, the operating system has not enabled its state
 };
 
-// A level name is usable at or below x86_64_level(); avx, avx2, fma, f16c and
-// avx512f when the library's answer is 1 and the operating system has
-// enabled their state; any other name when the library's answer is 1.
-Usable usable_feature(const std::string& name);
+// A level name is usable at or below `here.level`; avx, avx2, fma, f16c and
+// avx512f when the library's answer is 1 and `here.enabled` holds their
+// state; any other name when the library's answer is 1.
+Usable usable_feature(const std::string& name, const Capabilities& here);
 
 #endif  // VELQUORN_TOOLS_CPUINFO_LEVELS_H
