@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
   } commands[] = {
       {"tool/--version", {"--version"}},
       {"tool/--has sse2", {"--has", "sse2"}},
+      {"tool/--has x86-64 (every level read)", {"--has", "x86-64"}},
       {"tool/--features", {"--features"}},
       {"tool/--record", {"--record"}},
       {"tool/report (measures the clock)", {}},
