@@ -83,7 +83,15 @@ def normalize_zip(data, mtime):
     out = io.BytesIO()
     with zipfile.ZipFile(io.BytesIO(data)) as source, \
             zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as target:
+        written = set()
         for info in sorted(source.infolist(), key=lambda i: i.filename):
+            # CPack stores a folder once for each component that fills it:
+            # one entry each; a file stored twice could be either, so refused.
+            if info.filename in written:
+                if info.is_dir():
+                    continue
+                raise ValueError(f"{info.filename}: stored twice in the ZIP")
+            written.add(info.filename)
             entry = zipfile.ZipInfo(info.filename, date_time=stamp)
             entry.create_system = 3  # Unix, so that the modes below are read
             unix_mode = info.external_attr >> 16

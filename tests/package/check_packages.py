@@ -165,6 +165,15 @@ def archive_members(path):
         return [m.name for m in t.getmembers() if not m.isdir()]
 
 
+def archive_names(path):
+    """Every member name of an archive, folders included, as stored."""
+    if path.endswith((".zip", ".nupkg")):
+        with zipfile.ZipFile(path) as z:
+            return z.namelist()
+    with open_tar(path) as t:
+        return t.getnames()
+
+
 def read_manifest(path):
     with open(path) as f:
         return [line.strip() for line in f if line.strip() and not line.startswith("#")]
@@ -175,6 +184,9 @@ def cmd_manifests(pk):
     for kind, archive in sorted(pk.archives.items()):
         manifest = os.path.join(pk.args.manifests, f"{pk.args.platform}-{kind}.txt")
         members = archive_members(pk.path(kind))
+        names = archive_names(pk.path(kind))
+        failures += [f"{archive}: {n} is stored more than once"
+                     for n in sorted({n for n in names if names.count(n) > 1})]
         if kind == "deb":
             files = [m[1:] if m.startswith("./") else m for m in members]
         else:
