@@ -37,12 +37,26 @@ def cpack_ldconfig_script(source, member):
         source.extractfile(member).read())
 
 
+def once_each(members, name, is_folder):
+    """The members in the order of their names, each name once: CPack stores a
+    folder once for each component that fills it; a file stored twice could be
+    either copy, so it is refused."""
+    seen = set()
+    for member in sorted(members, key=name):
+        if name(member) in seen:
+            if is_folder(member):
+                continue
+            raise ValueError(f"{name(member)}: stored twice in the archive")
+        seen.add(name(member))
+        yield member
+
+
 def normalize_tar(data, mtime, control=False):
     """The bytes of a tar archive (not compressed) with normalized members."""
     out = io.BytesIO()
     with tarfile.open(fileobj=io.BytesIO(data)) as source, \
             tarfile.open(fileobj=out, mode="w", format=tarfile.GNU_FORMAT) as target:
-        for member in sorted(source.getmembers(), key=lambda m: m.name):
+        for member in once_each(source.getmembers(), lambda m: m.name, lambda m: m.isdir()):
             if control and member.isfile() and cpack_ldconfig_script(source, member):
                 continue
             if not (member.isfile() or member.isdir() or member.issym()):
@@ -83,15 +97,7 @@ def normalize_zip(data, mtime):
     out = io.BytesIO()
     with zipfile.ZipFile(io.BytesIO(data)) as source, \
             zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as target:
-        written = set()
-        for info in sorted(source.infolist(), key=lambda i: i.filename):
-            # CPack stores a folder once for each component that fills it:
-            # one entry each; a file stored twice could be either, so refused.
-            if info.filename in written:
-                if info.is_dir():
-                    continue
-                raise ValueError(f"{info.filename}: stored twice in the ZIP")
-            written.add(info.filename)
+        for info in once_each(source.infolist(), lambda i: i.filename, lambda i: i.is_dir()):
             entry = zipfile.ZipInfo(info.filename, date_time=stamp)
             entry.create_system = 3  # Unix, so that the modes below are read
             unix_mode = info.external_attr >> 16
