@@ -67,7 +67,7 @@ bool group_processors(const std::vector<unsigned>& cpus, const SelectProcessor& 
       return false;
     }
     const std::string report = cpuinfo_get_json();
-    const int level = x86_64_level();
+    const int level = read_capabilities().level;
     const std::string key = processor_key(report) + std::to_string(level);
     size_t g = 0;
     while (g < keys.size() && keys[g] != key) ++g;

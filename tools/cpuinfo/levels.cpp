@@ -6,12 +6,12 @@
 
 namespace {
 
-enum Register { kEbx, kEcx, kEdx };
+// The registers that the levels read, each from subleaf 0.
+enum Word { kLeaf1Edx, kLeaf1Ecx, kLeaf7Ebx, kExtendedEcx, kExtendedEdx, kWords };
 
-// One register's bits of one leaf (subleaf 0); all must be set.
+// Bits of one register; all must be set.
 struct CpuidBits {
-  uint32_t leaf;
-  Register reg;
+  Word word;
   uint32_t mask;
 };
 
@@ -39,24 +39,23 @@ constexpr uint64_t kAvx512State = kXmmYmm | (1u << 5) | (1u << 6) | (1u << 7);
 // processors report only to 64-bit code.
 struct Level {
   const char* name;
-  CpuidBits bits[3];  // a mask of 0 ends the list
+  CpuidBits bits[3];  // unused rows have a mask of 0
   uint64_t xcr0;      // the state components that the operating system must enable
 };
 constexpr Level kLevels[] = {
     {"x86-64",
-     {{1, kEdx, kFpu | kCx8 | kCmov | kMmx | kFxsr | kSse | kSse2}, {0x80000001u, kEdx, kLongMode}},
+     {{kLeaf1Edx, kFpu | kCx8 | kCmov | kMmx | kFxsr | kSse | kSse2}, {kExtendedEdx, kLongMode}},
      0},
     {"x86-64-v2",
-     {{1, kEcx, kSse3 | kSsse3 | kCx16 | kSse41 | kSse42 | kPopcnt},
-      {0x80000001u, kEcx, kLahfSahf}},
+     {{kLeaf1Ecx, kSse3 | kSsse3 | kCx16 | kSse41 | kSse42 | kPopcnt}, {kExtendedEcx, kLahfSahf}},
      0},
     {"x86-64-v3",
-     {{1, kEcx, kFma | kMovbe | kOsxsave | kAvx | kF16c},
-      {7, kEbx, kBmi1 | kAvx2 | kBmi2},
-      {0x80000001u, kEcx, kLzcnt}},
+     {{kLeaf1Ecx, kFma | kMovbe | kOsxsave | kAvx | kF16c},
+      {kLeaf7Ebx, kBmi1 | kAvx2 | kBmi2},
+      {kExtendedEcx, kLzcnt}},
      kXmmYmm},
     {"x86-64-v4",
-     {{7, kEbx, kAvx512f | kAvx512dq | kAvx512cd | kAvx512bw | kAvx512vl}},
+     {{kLeaf7Ebx, kAvx512f | kAvx512dq | kAvx512cd | kAvx512bw | kAvx512vl}},
      kAvx512State},
 };
 
@@ -70,19 +69,50 @@ constexpr struct {
     {"f16c", kXmmYmm}, {"avx512f", kAvx512State},
 };
 
-// A register of a leaf at subleaf 0, or 0 when the processor's highest leaf
-// of that range (CPUID.0:EAX, CPUID.80000000h:EAX) lies below it.
-uint32_t leaf_register(uint32_t leaf, Register reg) {
-  const uint32_t first = leaf & 0x80000000u;
-  const uint32_t highest = cpuid_query(first, 0).eax;
-  if (highest < leaf) return 0;
-  const CpuidResult r = cpuid_query(leaf, 0);
-  return reg == kEbx ? r.ebx : reg == kEcx ? r.ecx : r.edx;
+constexpr int kLevelCount = static_cast<int>(sizeof kLevels / sizeof kLevels[0]);
+
+// The registers of kWords, each 0 when the processor's highest leaf of its
+// range (CPUID.0:EAX, CPUID.80000000h:EAX) lies below its leaf; `highest`
+// the highest basic leaf.
+struct Registers {
+  uint32_t word[kWords];
+  uint32_t highest;
+};
+
+Registers read_registers() {
+  Registers r = {};
+  r.highest = cpuid_query(0, 0).eax;
+  const uint32_t extended = cpuid_query(0x80000000u, 0).eax;
+  if (r.highest >= 1) {
+    const CpuidResult leaf1 = cpuid_query(1, 0);
+    r.word[kLeaf1Edx] = leaf1.edx;
+    r.word[kLeaf1Ecx] = leaf1.ecx;
+  }
+  if (r.highest >= 7) r.word[kLeaf7Ebx] = cpuid_query(7, 0).ebx;
+  if (extended >= 0x80000001u) {
+    const CpuidResult leaf = cpuid_query(0x80000001u, 0);
+    r.word[kExtendedEcx] = leaf.ecx;
+    r.word[kExtendedEdx] = leaf.edx;
+  }
+  return r;
 }
 
-bool has_level(const Level& level, uint64_t enabled) {
+// The state components that the operating system has enabled, as XCR0 holds
+// them: 0 when CPUID.1:ECX bit 27 (OSXSAVE) is clear; else XCR0, or for a
+// record made without it, the components that CPUID.(EAX=0Dh,ECX=0):EDX:EAX
+// lists, which an operating system that sets OSXSAVE enables.
+uint64_t os_enabled_state(const Registers& r) {
+  if ((r.word[kLeaf1Ecx] & kOsxsave) == 0) return 0;
+  uint64_t xcr0 = 0;
+  if (xcr0_query(&xcr0)) return xcr0;
+  if (r.highest < 0xD) return 0;
+  const CpuidResult components = cpuid_query(0xD, 0);
+  return (uint64_t{components.edx} << 32) | components.eax;
+}
+
+bool has_level(const Level& level, const Registers& r, uint64_t enabled) {
   for (const CpuidBits& b : level.bits) {
-    if (b.mask != 0 && (leaf_register(b.leaf, b.reg) & b.mask) != b.mask) return false;
+    if ((r.word[b.word] & b.mask) != b.mask) return false;
   }
   return (enabled & level.xcr0) == level.xcr0;
 }
@@ -95,27 +125,15 @@ std::vector<std::string> level_names() {
   return names;
 }
 
-uint64_t os_enabled_state() {
-  if ((leaf_register(1, kEcx) & kOsxsave) == 0) return 0;
-  uint64_t xcr0 = 0;
-  if (xcr0_query(&xcr0)) return xcr0;
-  if (cpuid_query(0, 0).eax < 0xD) return 0;
-  const CpuidResult components = cpuid_query(0xD, 0);
-  return (uint64_t{components.edx} << 32) | components.eax;
-}
-
-int x86_64_level() { return read_capabilities().level; }
-
 Capabilities read_capabilities() {
-  Capabilities here = {0, os_enabled_state()};
-  while (here.level < static_cast<int>(sizeof kLevels / sizeof kLevels[0]) &&
-         has_level(kLevels[here.level], here.enabled))
-    ++here.level;
+  const Registers r = read_registers();
+  Capabilities here = {0, os_enabled_state(r)};
+  while (here.level < kLevelCount && has_level(kLevels[here.level], r, here.enabled)) ++here.level;
   return here;
 }
 
 Usable usable_feature(const std::string& name, const Capabilities& here) {
-  for (int i = 0; i < static_cast<int>(sizeof kLevels / sizeof kLevels[0]); ++i) {
+  for (int i = 0; i < kLevelCount; ++i) {
     if (name == kLevels[i].name) return here.level > i ? Usable::kYes : Usable::kNo;
   }
   if (cpuinfo_has_feature(name.c_str()) != 1) return Usable::kNo;

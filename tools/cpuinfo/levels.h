@@ -14,21 +14,18 @@
 // 1, the baseline), "x86-64-v2", "x86-64-v3", "x86-64-v4".
 std::vector<std::string> level_names();
 
-// The highest level whose every CPUID feature is present and whose register
-// state the operating system has enabled, each lower level included: 1 to 4,
-// 0 for a processor without long mode.
-int x86_64_level();
-
-// The state components that the operating system has enabled, as XCR0 holds
-// them: 0 when CPUID.1:ECX bit 27 (OSXSAVE) is clear; else XCR0, or for a
-// record made without it, the components that CPUID.(EAX=0Dh,ECX=0):EDX:EAX
-// lists, which an operating system that sets OSXSAVE enables.
-uint64_t os_enabled_state();
-
 // What the processor that answers now can run, read once for many names.
 struct Capabilities {
-  int level;         // x86_64_level()
-  uint64_t enabled;  // os_enabled_state()
+  // The highest level whose every CPUID feature is present and whose register
+  // state the operating system has enabled, each lower level included: 1 to
+  // 4, 0 for a processor without long mode.
+  int level;
+  // The state components that the operating system has enabled, as XCR0
+  // holds them: 0 when CPUID.1:ECX bit 27 (OSXSAVE) is clear; else XCR0, or
+  // for a record made without it, the components that
+  // CPUID.(EAX=0Dh,ECX=0):EDX:EAX lists, which an operating system that sets
+  // OSXSAVE enables.
+  uint64_t enabled;
 };
 Capabilities read_capabilities();
 
