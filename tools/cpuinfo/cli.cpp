@@ -8,7 +8,7 @@
 
 #include "groups.h"
 #include "host.h"
-#include "levels.h"
+#include "tables/levels.h"
 #include "platform/processor_replay.h"
 #include "pretty.h"
 #include "probe/cpuid.h"

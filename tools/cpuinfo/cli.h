@@ -31,7 +31,7 @@ struct Options {
 bool parse_options(int argc, const char* const* argv, Options* options, std::string* error);
 
 // The names that --has accepts and --features lists: the library's feature
-// names in report order, "x64", then the x86-64 levels (levels.h).
+// names in report order, "x64", then the x86-64 levels (tables/levels.h).
 std::vector<std::string> accepted_feature_names();
 
 // Runs the tool; returns its exit status.

@@ -4,7 +4,7 @@
 
 #include "clock_gate.h"
 #include "host.h"
-#include "levels.h"
+#include "tables/levels.h"
 #include "pretty.h"
 #include "velquorn/cpuinfo.h"
 

@@ -13,7 +13,7 @@
 struct ProcessorGroup {
   std::vector<unsigned> cpus;  // ascending
   std::string report;          // the library's report, taken on cpus.front()
-  int level;                   // the x86-64 level there (levels.h)
+  int level;                   // the x86-64 level there (tables/levels.h)
 };
 
 // Makes logical processor `cpu` the one that answers (holds the thread on it,

@@ -1,4 +1,4 @@
-#include "levels.h"
+#include "tables/levels.h"
 
 #include "platform/processor.h"
 #include "platform/processor_replay.h"

@@ -2,8 +2,8 @@
 // features whose instructions also need register state that the operating
 // system has enabled. Everything is read through cpuid_query and xcr0_query,
 // so a replayed record answers as the live machine did.
-#ifndef VELQUORN_TOOLS_CPUINFO_LEVELS_H
-#define VELQUORN_TOOLS_CPUINFO_LEVELS_H
+#ifndef VELQUORN_TOOLS_CPUINFO_TABLES_LEVELS_H
+#define VELQUORN_TOOLS_CPUINFO_TABLES_LEVELS_H
 
 #include <stdint.h>
 
@@ -41,4 +41,4 @@ enum class Usable {
 // state; any other name when the library's answer is 1.
 Usable usable_feature(const std::string& name, const Capabilities& here);
 
-#endif  // VELQUORN_TOOLS_CPUINFO_LEVELS_H
+#endif  // VELQUORN_TOOLS_CPUINFO_TABLES_LEVELS_H
