@@ -12,6 +12,10 @@
 
 namespace {
 
+// Processors per group that an affinity mask holds: 64 in a 64-bit process,
+// 32 in a 32-bit one (KAFFINITY is pointer-sized; a wider shift is undefined).
+constexpr unsigned kMaskBits = sizeof(KAFFINITY) * 8;
+
 // The active processors of each processor group, by group number.
 std::vector<KAFFINITY> active_processors() {
   std::vector<KAFFINITY> masks;
@@ -27,7 +31,7 @@ std::vector<KAFFINITY> active_processors() {
   // Without the list: each group's count, as its first processors.
   for (WORD g = 0; g < GetActiveProcessorGroupCount(); ++g) {
     const DWORD n = GetActiveProcessorCount(g);
-    masks.push_back(n >= 64 ? ~KAFFINITY{0} : (KAFFINITY{1} << n) - 1);
+    masks.push_back(n >= kMaskBits ? ~KAFFINITY{0} : (KAFFINITY{1} << n) - 1);
   }
   return masks;
 }
@@ -42,7 +46,7 @@ unsigned bits_set(KAFFINITY mask) {
 unsigned processor_number(const std::vector<KAFFINITY>& active, WORD group, unsigned bit) {
   unsigned number = 0;
   for (WORD g = 0; g < group && g < active.size(); ++g) number += bits_set(active[g]);
-  const KAFFINITY below = bit >= 64 ? ~KAFFINITY{0} : (KAFFINITY{1} << bit) - 1;
+  const KAFFINITY below = bit >= kMaskBits ? ~KAFFINITY{0} : (KAFFINITY{1} << bit) - 1;
   return number + (group < active.size() ? bits_set(active[group] & below) : 0);
 }
 
@@ -79,7 +83,7 @@ bool host_pin_thread(unsigned cpu, std::string* error) {
   const std::vector<KAFFINITY> active = active_processors();
   const std::vector<KAFFINITY> usable = usable_processors(active);
   for (WORD group = 0; group < active.size(); ++group) {
-    for (unsigned bit = 0; bit < 64; ++bit) {
+    for (unsigned bit = 0; bit < kMaskBits; ++bit) {
       const KAFFINITY one = KAFFINITY{1} << bit;
       if ((usable[group] & one) == 0 || processor_number(active, group, bit) != cpu) continue;
       GROUP_AFFINITY affinity = {};
@@ -110,7 +114,7 @@ std::vector<unsigned> host_usable_processors() {
   const std::vector<KAFFINITY> usable = usable_processors(active);
   std::vector<unsigned> cpus;
   for (WORD group = 0; group < active.size(); ++group) {
-    for (unsigned bit = 0; bit < 64; ++bit) {
+    for (unsigned bit = 0; bit < kMaskBits; ++bit) {
       if ((usable[group] >> bit) & 1) cpus.push_back(processor_number(active, group, bit));
     }
   }
