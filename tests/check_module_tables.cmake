@@ -60,7 +60,8 @@ if(WINDOWS)
     set(SYMBOLS ${MODULE})
   endif()
   execute_process(COMMAND ${NM} ${SYMBOLS} OUTPUT_VARIABLE symbols)
-  if(NOT "\n${symbols}" MATCHES "\n([0-9a-f]+) [Tt] DllMain\n")
+  # (In a 32-bit DLL: _DllMain@12, the decorated stdcall name.)
+  if(NOT "\n${symbols}" MATCHES "\n([0-9a-f]+) [Tt] _?DllMain(@12)?\n")
     message(FATAL_ERROR "no DllMain symbol in ${SYMBOLS}")
   endif()
   math(EXPR dllmain_at "0x${CMAKE_MATCH_1}" OUTPUT_FORMAT HEXADECIMAL)
@@ -68,13 +69,17 @@ if(WINDOWS)
     message(FATAL_ERROR "the entry point is at ${entry_at}, DllMain at ${dllmain_at}")
   endif()
   # Without start-up code nothing runs the constructor list (__CTOR_LIST__ up
-  # to __DTOR_LIST__): it holds only its -1 head and 0 end, 16 bytes.
-  string(REGEX MATCH "\n([0-9a-f]+) T __CTOR_LIST__\n(.*\n)?([0-9a-f]+) T __DTOR_LIST__\n" _
+  # to __DTOR_LIST__): it holds only its -1 head and 0 end, two pointers.
+  string(REGEX MATCH "\n([0-9a-f]+) T _?__CTOR_LIST__\n(.*\n)?([0-9a-f]+) T _?__DTOR_LIST__\n" _
          "\n${symbols}")
   math(EXPR ctor_bytes "0x${CMAKE_MATCH_3} - 0x${CMAKE_MATCH_1}")
-  if(NOT ctor_bytes EQUAL 16)
-    message(FATAL_ERROR "the constructor list holds ${ctor_bytes} bytes, not 16: a constructor "
-                        "that nothing runs")
+  set(list_bytes 16)
+  if(dump MATCHES "\nMagic[ \t]+010b")  # PE32: 4-byte pointers
+    set(list_bytes 8)
+  endif()
+  if(NOT ctor_bytes EQUAL list_bytes)
+    message(FATAL_ERROR "the constructor list holds ${ctor_bytes} bytes, not ${list_bytes}: a "
+                        "constructor that nothing runs")
   endif()
   # No TLS directory, whose callbacks the loader would run on every thread.
   if(NOT dump MATCHES "Entry 9 0+ 0+ Thread Storage Directory")

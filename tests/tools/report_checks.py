@@ -5,7 +5,9 @@
   errors       cpuid-replay's exit status and messages for bad command lines
                and bad replay files
   compare      the CPUID members of two reports of this machine (the Windows
-               build under Wine against the native build), both on one CPU
+               build under Wine against the native build), both on one CPU;
+               or every member but the measured clock (the 32-bit Windows
+               build against the 64-bit one)
   python-host  the Python example host, from the source tree, against the C host
 
 Exit status: 0 passed, 1 failed, 77 skipped (something the check needs is
@@ -131,6 +133,11 @@ def run(emulator, program, *args, timeout=120, cpu=None):
     command = ([emulator] if emulator else []) + [program] + list(args)
     pin = None if cpu is None else (lambda: os.sched_setaffinity(0, {cpu}))
     done = subprocess.run(command, capture_output=True, timeout=timeout, preexec_fn=pin)
+    skipped = [l for l in done.stderr.decode("latin-1").splitlines() if "wine-run.sh: skipped:" in l]
+    if done.returncode == SKIP and skipped:
+        # The Wine runner found that this machine cannot run such programs at all.
+        print("SKIP: " + skipped[0])
+        sys.exit(SKIP)
     # Reports are ASCII; latin-1 keeps any stray byte visible in a message.
     return done.returncode, done.stdout.decode("latin-1"), done.stderr.decode("latin-1")
 
@@ -223,15 +230,18 @@ def cmd_errors(args):
 
 def cmd_compare(args):
     if not os.path.isfile(args.native):
-        print(f"SKIP: no native report program at {args.native} "
-              "(the native build makes it: cmake --workflow --preset test)")
+        preset = "windows-test" if args.native_emulator else "test"
+        print(f"SKIP: no report program at {args.native} "
+              f"(its build makes it: cmake --workflow --preset {preset})")
         return SKIP
     # Both runs on one CPU that this process may use: the processors of a
     # hybrid part give different caches on different core types.
     cpu = min(os.sched_getaffinity(0))
     print(f"both reports pinned to CPU {cpu}")
     reports = {}
-    for name, command in (("native", [args.native]), ("wine", [args.emulator, args.program])):
+    native = [args.native_emulator, args.native] if args.native_emulator else [args.native]
+    members = [m for m, _ in MEMBERS if m != "current_mhz"] if args.all_members else CPUID_MEMBERS
+    for name, command in (("native", native), ("wine", [args.emulator, args.program])):
         status, out, err = run(None, *command, cpu=cpu)
         if status != 0:
             print(f"FAIL {name} report: exit status {status}, stderr {err!r}")
@@ -241,8 +251,8 @@ def cmd_compare(args):
         except Failure as failure:
             print(f"FAIL {name} report: {failure}")
             return 1
-    differing = [k for k in CPUID_MEMBERS if reports["native"][k] != reports["wine"][k]]
-    for key in CPUID_MEMBERS:
+    differing = [k for k in members if reports["native"][k] != reports["wine"][k]]
+    for key in members:
         mark = "FAIL" if key in differing else "ok  "
         print(f"{mark} {key}: native {reports['native'][key]!r}, wine {reports['wine'][key]!r}")
     return 1 if differing else 0
@@ -315,6 +325,10 @@ def main():
     compare.add_argument("--native", required=True)
     compare.add_argument("--emulator", required=True)
     compare.add_argument("--program", required=True)
+    compare.add_argument("--native-emulator", default="",
+                         help="runs the --native program (the 64-bit Windows build's)")
+    compare.add_argument("--all-members", action="store_true",
+                         help="every member but current_mhz, not only those that CPUID gives")
     host = sub.add_parser("python-host")
     host.add_argument("--script", required=True)
     host.add_argument("--module", required=True)
