@@ -10,7 +10,9 @@
   linux-binaries    the .tar.gz's module and programs (SONAME, exports, no debug
                     sections, debug links) and the .deb's control fields
   mingw-host        a C host built by MinGW against the ZIP's .dll.a, run under Wine
-  msvc-host         hosts compiled for x86_64-pc-windows-msvc and linked by lld-link
+  nsis-installer    examples/installer built by makensis with the win32 ZIP's DLL, run
+                    silently under Wine: the file it writes holds the module's answers
+  msvc-host         hosts compiled for x86_64- or i686-pc-windows-msvc and linked by lld-link
                     against the ZIP's .lib, by hand and through find_package (clang-cl),
                     run under Wine
   cmake-consumer    a find_package consumer of the unpacked ZIP (MinGW, under Wine) or
@@ -66,6 +68,19 @@ EXPORTS = sorted(["cpuinfo_version", "cpuinfo_last_error", "cpuinfo_logical_core
 # DLLs that every 64-bit Windows has; a shipped binary imports nothing else.
 SYSTEM_DLL = re.compile(r"^(kernel32|advapi32|msvcrt|ucrtbase|ntdll|api-ms-win-[a-z0-9-]+)\.dll$")
 MAX_DLL_BYTES = 64 * 1024
+# The two Windows packages: the wheel's platform, the triple and import-library
+# machine of the MSVC model, the PE marks of the DLL, and the other package.
+WINDOWS = {
+    "win64": {"wheel": "win_amd64", "msvc": "x86_64-pc-windows-msvc", "machine": "i386:x86-64",
+              "marks": ["HIGH_ENTROPY_VA", "DYNAMIC_BASE", "NX_COMPAT", "CET_COMPAT"],
+              "other": "win32"},
+    # A 32-bit DLL has no high-entropy ASLR; it registers no SEH handler (NO_SEH).
+    "win32": {"wheel": "win32", "msvc": "i686-pc-windows-msvc", "machine": "i386",
+              "marks": ["DYNAMIC_BASE", "NX_COMPAT", "NO_SEH", "CET_COMPAT"], "other": "win64"},
+}
+# The stdcall argument bytes of the kernel32 functions that msvc_host.c calls:
+# a 32-bit import library names them decorated (_WriteFile@20).
+STDCALL_BYTES = {"ExitProcess": 4, "GetStdHandle": 4, "WriteFile": 20}
 # What a Linux binary may ask of the system: the manylinux2014 rule.
 MAX_GLIBC = (2, 17)
 C_LIBRARY = ["libc.so.6", "ld-linux-x86-64.so.2"]
@@ -98,7 +113,7 @@ class Packages:
         self.top = ""
         if args.platform == "release":
             # The release folder: every other platform's files, under one SHA256SUMS.
-            platforms = ("win64", "linux-x86_64", "nuget", "npm")
+            platforms = ("win64", "win32", "linux-x86_64", "nuget", "npm")
             self.archives, self.files = {}, sorted(f for p in platforms for f in Packages(
                 argparse.Namespace(**{**vars(args), "platform": p})).files)
             return
@@ -111,10 +126,10 @@ class Packages:
             self.archives = {"package": f"velquorn-cpuinfo-{self.version}.tgz"}
             self.files, self.top = list(self.archives.values()), "package"
             return
-        if args.platform == "win64":
-            stem = f"{NAME}-{self.version}-win64"
+        if args.platform in WINDOWS:
+            stem = f"{NAME}-{self.version}-{args.platform}"
             self.archives = {"main": stem + ".zip", "debug": stem + "-debug.zip"}
-            wheel_platform = "win_amd64"
+            wheel_platform = WINDOWS[args.platform]["wheel"]
         else:
             stem = f"{NAME}-{self.version}-linux-x86_64"
             self.archives = {"main": stem + ".tar.gz", "debug": stem + "-debug.tar.gz",
@@ -337,7 +352,10 @@ def cmd_windows_binaries(pk):
             problems.append(f"{name} imports {foreign}, which are not system DLLs")
         problems += check_split(objdump, path, bin_dir)
         marks = pe_marks(objdump, path)
-        problems += [] if len(marks) == 4 else [f"{name} is marked {marks} only"]
+        # The programs link MinGW's C runtime, which may register SEH handlers.
+        want = [m for m in WINDOWS[pk.args.platform]["marks"] if name.endswith(".dll")
+                or m != "NO_SEH"]
+        problems += [] if marks == want else [f"{name} is marked {marks}, not {want}"]
         print(f"{name}: imports {imports}, marked {marks}")
     if problems:
         raise Failure("\n".join(problems))
@@ -347,7 +365,8 @@ def pe_marks(objdump, path):
     """ASLR (high entropy), NX, and CET shadow-stack compatible: a debug entry of
     type 20 whose data has bit 0 (cmake/pe_cetcompat.py)."""
     header = run(objdump, "-p", path)
-    marks = [m for m in ("HIGH_ENTROPY_VA", "DYNAMIC_BASE", "NX_COMPAT") if m in header]
+    marks = [m for m in ("HIGH_ENTROPY_VA", "DYNAMIC_BASE", "NX_COMPAT", "NO_SEH")
+             if re.search(rf"^\s+{m}$", header, re.M)]
     entry = re.search(r"^ 20 +\S+ +[0-9a-f]{8} [0-9a-f]{8} ([0-9a-f]{8})$", header, re.M)
     with open(path, "rb") as f:
         marks += ["CET_COMPAT"] if entry and f.read()[int(entry.group(1), 16)] & 1 else []
@@ -569,9 +588,8 @@ def cmd_mingw_host(pk):
     exe = os.path.join(out_dir, "consumer.exe")
     run(pk.args.cc, os.path.join(consumer_source(pk), "consumer.c"), "-I",
         os.path.join(top, "include"), os.path.join(top, "lib", NAME + ".dll.a"), "-o", exe)
-    imports = pe_imports("x86_64-w64-mingw32-objdump", exe) if shutil.which(
-        "x86_64-w64-mingw32-objdump") else []
-    if imports and NAME + ".dll" not in imports:
+    imports = pe_imports(pk.args.objdump, exe)
+    if NAME + ".dll" not in imports:
         raise Failure(f"the MinGW host does not import {NAME}.dll: {imports}")
     return run_windows(pk, exe, "MinGW host (.dll.a)")
 
@@ -592,9 +610,18 @@ def cmd_msvc_host(pk):
     obj = os.path.join(out_dir, "msvc_host.obj")
     exe = os.path.join(out_dir, "msvc_host.exe")
     kernel32 = os.path.join(pk.work, "kernel32.lib")
-    run(pk.args.dlltool, "-m", "i386:x86-64", "-d", os.path.join(hosts, "kernel32.def"),
-        "-l", kernel32)
-    run(pk.args.clang, "--target=x86_64-pc-windows-msvc", "-O2", "-ffreestanding",
+    kind = WINDOWS[pk.args.platform]
+    kernel32_def, kill_at = os.path.join(hosts, "kernel32.def"), []
+    if kind["machine"] == "i386":
+        # Decorated stdcall names, imported by their plain ones (--kill-at).
+        with open(kernel32_def) as f:
+            text = re.sub(r"^    (\w+)$", lambda m: f"    {m[1]}@{STDCALL_BYTES[m[1]]}", f.read(),
+                          flags=re.M)
+        kernel32_def, kill_at = os.path.join(pk.work, "kernel32-x86.def"), ["-k"]
+        with open(kernel32_def, "w") as f:
+            f.write(text)
+    run(pk.args.dlltool, "-m", kind["machine"], *kill_at, "-d", kernel32_def, "-l", kernel32)
+    run(pk.args.clang, f"--target={kind['msvc']}", "-O2", "-ffreestanding",
         "-fno-stack-protector", "-fno-builtin", "-Wall", "-Wextra", "-Werror", "-I",
         os.path.join(top, "include"), "-c", os.path.join(hosts, "msvc_host.c"), "-o", obj)
     run(pk.args.lld_link, "/nologo", "/subsystem:console", "/entry:host_main", "/nodefaultlib",
@@ -605,9 +632,39 @@ def cmd_msvc_host(pk):
     cmake_build(os.path.join(tests, "msvc-consumer"), build, "-G", "Ninja",
                 f"-DCMAKE_TOOLCHAIN_FILE={os.path.join(tests, 'msvc-clang-cl.cmake')}",
                 f"-DVelquornCpuInfo_DIR={top}/lib/cmake/VelquornCpuInfo",
-                f"-DVELQUORN_KERNEL32_LIB={kernel32}")
+                f"-DVELQUORN_KERNEL32_LIB={kernel32}", f"-DVELQUORN_MSVC_TARGET={kind['msvc']}")
     return run_windows(pk, os.path.join(build, "msvc_host.exe"),
                        "MSVC-model find_package consumer (clang-cl, .lib)")
+
+
+def cmd_nsis_installer(pk):
+    """The NSIS example built with the ZIP's DLL and run silently under Wine: the
+    file it writes holds the answers of the MinGW host on the same DLL."""
+    makensis = shutil.which("makensis")
+    if not makensis:
+        raise Skip("no makensis (Debian: nsis)")
+    cmd_mingw_host(pk)
+    host = os.path.join(pk.work, "mingw-host")
+    module = parse_report(run(pk.args.emulator, os.path.join(host, "consumer.exe"),
+                              cwd=host).splitlines()[0])
+    folder = os.path.join(pk.work, "installer")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    exe = os.path.join(folder, "velquorn-check.exe")
+    run(makensis, "-V2", f"-DVELQUORN_DLL={os.path.join(host, NAME + '.dll')}", f"-DOUTFILE={exe}",
+        os.path.join(pk.args.source, "examples", "installer", "velquorn-check.nsi"))
+    run(pk.args.emulator, exe, "/S", cwd=folder)
+    written = os.path.join(folder, "velquorn-check.txt")
+    if not os.path.isfile(written):
+        raise Failure(f"the installer, run with /S, wrote no {written}")
+    with open(written, encoding="latin-1") as f:
+        lines = f.read().splitlines()
+    avx2 = f"avx2 {int('avx2' in module['features'])}"
+    report = parse_report(lines[1]) if len(lines) == 2 else None
+    if not report or lines[0] != avx2 or any(report[k] != module[k] for k in module
+                                             if k != "current_mhz"):
+        raise Failure(f"the installer wrote {lines!r}; the module answers {avx2!r}, {module}")
+    print(f"the installer wrote {lines[0]!r} and the module's report ({len(lines[1])} characters)")
 
 
 def cmake_build(source, build, *options):
@@ -617,12 +674,24 @@ def cmake_build(source, build, *options):
 
 
 def cmd_cmake_consumer(pk):
-    if pk.args.platform == "win64":
+    if pk.args.platform in WINDOWS:
         top = pk.unpack(["main"], "zip")
         build = os.path.join(pk.work, "cmake-consumer")
         # A cross build searches only its own root; the package's folder is named.
+        package = f"-DVelquornCpuInfo_DIR={top}/lib/cmake/VelquornCpuInfo"
+        if pk.args.other_toolchain:
+            # A consumer of the other size stops at configure, naming the ZIP it needs.
+            wanted = f"{NAME}-{pk.version}-{WINDOWS[pk.args.platform]['other']}.zip"
+            try:
+                cmake_build(consumer_source(pk), build + "-other-size", package,
+                            f"-DCMAKE_TOOLCHAIN_FILE={pk.args.other_toolchain}")
+                raise Failure("a consumer of the other pointer size configured against the ZIP")
+            except Failure as err:
+                if wanted not in re.sub(r"\s+", "", str(err)):
+                    raise Failure(f"the other size's consumer was not sent to {wanted}: {err}")
+            print(f"a consumer of the other size is sent to {wanted}")
         cmake_build(consumer_source(pk), build, f"-DCMAKE_TOOLCHAIN_FILE={pk.args.toolchain}",
-                    f"-DVelquornCpuInfo_DIR={top}/lib/cmake/VelquornCpuInfo")
+                    package)
         return run_windows(pk, os.path.join(build, "consumer.exe"), "find_package consumer")
     # The .tar.gz unpacked, then moved: the CMake package and the .pc file must
     # find the files relative to themselves.
@@ -855,7 +924,7 @@ def cmd_versions(pk):
     for name in list(pk.archives.values()) + [pk.wheel]:
         exists = os.path.isfile(os.path.join(pk.dist, name))
         found[f"file {name}"] = v if exists else "missing"
-    libdir = os.path.join(top, "lib") if pk.args.platform == "win64" else os.path.join(
+    libdir = os.path.join(top, "lib") if pk.args.platform in WINDOWS else os.path.join(
         top, "lib", pk.args.multiarch)
     with open(os.path.join(libdir, "pkgconfig", NAME + ".pc")) as f:
         found[".pc Version"] = re.search(r"^Version: (\S+)$", f.read(), re.M).group(1)
@@ -863,7 +932,7 @@ def cmd_versions(pk):
                            "VelquornCpuInfoConfigVersion.cmake")) as f:
         found["CMake PACKAGE_VERSION"] = re.search(r'set\(PACKAGE_VERSION "([^"]+)"\)',
                                                    f.read()).group(1)
-    if pk.args.platform == "win64":
+    if pk.args.platform in WINDOWS:
         fixed, texts = version_resource(os.path.join(top, "bin", NAME + ".dll"))
         found["DLL FILEVERSION"] = ".".join(map(str, fixed[:3])) if fixed[3] == 0 else str(fixed)
         found.update({f"DLL {k}": t for k, t in texts.items()})
@@ -955,9 +1024,9 @@ def main():
                                             "mingw-host", "msvc-host", "cmake-consumer",
                                             "deb-install", "versions", "elf-audit",
                                             "bullseye", "quick-start", "lintian", "release",
-                                            "reproducible", "npm-install"])
+                                            "reproducible", "npm-install", "nsis-installer"])
     parser.add_argument("--platform", required=True,
-                        choices=["win64", "linux-x86_64", "nuget", "npm", "release"])
+                        choices=["win64", "win32", "linux-x86_64", "nuget", "npm", "release"])
     parser.add_argument("--version", required=True, help="the project version")
     parser.add_argument("--dist", required=True, help="folder of the packages")
     parser.add_argument("--work", required=True, help="scratch folder of this check")
@@ -969,6 +1038,7 @@ def main():
     parser.add_argument("--emulator", help="runs Windows programs (Wine)")
     parser.add_argument("--cc", help="MinGW C compiler")
     parser.add_argument("--toolchain", help="MinGW CMake toolchain file")
+    parser.add_argument("--other-toolchain", help="MinGW toolchain of the other pointer size")
     parser.add_argument("--clang")
     parser.add_argument("--lld-link")
     parser.add_argument("--dlltool")

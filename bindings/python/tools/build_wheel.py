@@ -4,7 +4,7 @@
   build_wheel.py --module FILE --platform PLATFORM --version V
                  --stage DIR --outdir DIR [--strip TOOL]
 
-PLATFORM is the wheel's platform tag: win_amd64, or on Linux
+PLATFORM is the wheel's platform tag: win_amd64, win32, or on Linux
 manylinux_2_17_x86_64.manylinux2014_x86_64 (the module needs nothing newer
 than glibc 2.17 and no library but the C library: the manylinux2014 rule,
 under its PEP 600 name and its legacy alias).
@@ -30,6 +30,7 @@ PACKAGE = "velquorn_cpuinfo"
 BUNDLED_FILE = {
     "manylinux_2_17_x86_64.manylinux2014_x86_64": "libvelquorn-cpuid-cpu-info.so",
     "win_amd64": "velquorn-cpuid-cpu-info.dll",
+    "win32": "velquorn-cpuid-cpu-info.dll",
 }
 
 # What the package ships besides the module.

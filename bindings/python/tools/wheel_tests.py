@@ -4,9 +4,10 @@
   linux    builds the manylinux wheel from a build's module, checks its
            contents, installs it into a fresh virtual environment with
            pip install --no-index and runs the package's pytest suite there
-  windows  builds the win_amd64 wheel from a build's DLL, checks its contents,
-           and runs a Windows report program beside the DLL taken out of the
-           wheel (under the build's emulator)
+  windows  builds the win_amd64 or win32 wheel from a build's DLL, checks its
+           contents and that its loader refuses the DLL to an interpreter of
+           the other size, and runs a Windows report program beside the DLL
+           taken out of the wheel (under the build's emulator)
 
 Exit status: 0 passed, 1 failed, 77 skipped (a needed Debian package is
 absent; the reason is printed).
@@ -78,8 +79,13 @@ def check_contents(wheel, version, platform):
         return z.read(bundled)
 
 
-def check_pe_module(data):
-    # PE32+ image of an x86-64 (0x8664) DLL (characteristic 0x2000).
+# Wheel platform: (PE machine, optional header magic, pointer size).
+PE_KINDS = {"win_amd64": (0x8664, 0x20B, 8), "win32": (0x14C, 0x10B, 4)}
+
+
+def check_pe_module(data, platform):
+    # A PE32+ image of an x86-64 (0x8664) DLL, or a PE32 image of an x86
+    # (0x14c) one (characteristic 0x2000).
     if data[:2] != b"MZ":
         raise Failure("the bundled DLL has no MZ header")
     pe = struct.unpack_from("<I", data, 0x3C)[0]
@@ -87,8 +93,8 @@ def check_pe_module(data):
         raise Failure("the bundled DLL has no PE signature")
     machine, _, _, _, _, _, characteristics = struct.unpack_from("<HHIIIHH", data, pe + 4)
     magic = struct.unpack_from("<H", data, pe + 24)[0]
-    if machine != 0x8664 or magic != 0x20B or not characteristics & 0x2000:
-        raise Failure(f"the bundled DLL is not a 64-bit x86 DLL (machine {machine:#x}, "
+    if (machine, magic) != PE_KINDS[platform][:2] or not characteristics & 0x2000:
+        raise Failure(f"the bundled DLL is not a {platform} DLL (machine {machine:#x}, "
                       f"magic {magic:#x}, characteristics {characteristics:#x})")
 
 
@@ -139,20 +145,38 @@ def cmd_linux(args):
     return 0 if done.returncode == 0 else 1
 
 
+def check_size_refusal(wheel, dll_path, platform):
+    """The wheel's own loader takes its DLL in an interpreter of its size and
+    refuses it, naming the wheel to install, in one of the other size."""
+    with zipfile.ZipFile(wheel) as z:
+        source = z.read(f"{build_wheel.PACKAGE}/_loader.py").decode("utf-8")
+    loader = {"__name__": "velquorn_wheel_loader"}
+    exec(compile(source, "_loader.py", "exec"), loader)  # noqa: S102 (the wheel's own file)
+    size = PE_KINDS[platform][2]
+    other = [p for p, kind in PE_KINDS.items() if kind[2] != size][0]
+    same, refused = loader["wrong_size"](dll_path, size), loader["wrong_size"](dll_path, 12 - size)
+    if same is not None or not refused or f"the {other} wheel" not in refused:
+        raise Failure(f"the loader's size check: {same!r} for a {size * 8}-bit interpreter, "
+                      f"{refused!r} for the other size")
+    print(f"ok   the loader refuses the DLL to a {(12 - size) * 8}-bit Python: {refused}")
+
+
 def cmd_windows(args):
-    wheel = build(args, "win_amd64")
-    dll = check_contents(wheel, args.version, "win_amd64")
-    check_pe_module(dll)
-    print("ok   wheel contents, tags, version and hashes; a 64-bit DLL")
-    if not args.report_program:
-        return 0
+    wheel = build(args, args.platform)
+    dll = check_contents(wheel, args.version, args.platform)
+    check_pe_module(dll, args.platform)
+    print(f"ok   wheel contents, tags, version and hashes; a {args.platform} DLL")
     # The program loads the DLL by name; its own folder comes first in the
     # search, so it is the wheel's copy that answers.
     folder = os.path.join(args.work, "from-wheel")
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
-    with open(os.path.join(folder, build_wheel.BUNDLED_FILE["win_amd64"]), "wb") as f:
+    dll_path = os.path.join(folder, build_wheel.BUNDLED_FILE[args.platform])
+    with open(dll_path, "wb") as f:
         f.write(dll)
+    check_size_refusal(wheel, dll_path, args.platform)
+    if not args.report_program:
+        return 0
     program = shutil.copy(args.report_program, folder)
     command = ([args.emulator] if args.emulator else []) + [program]
     done = subprocess.run(command, stdout=subprocess.PIPE,
@@ -182,6 +206,7 @@ def main():
     sub.choices["linux"].add_argument("--tests", required=True, help="the pytest folder")
     sub.choices["windows"].add_argument("--emulator", default="")
     sub.choices["windows"].add_argument("--report-program", default="")
+    sub.choices["windows"].add_argument("--platform", default="win_amd64", choices=sorted(PE_KINDS))
     args = parser.parse_args()
     for name in ("module", "work", "c_host", "tests", "report_program"):
         if getattr(args, name, None):

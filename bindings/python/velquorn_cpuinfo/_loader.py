@@ -3,8 +3,9 @@ from __future__ import annotations
 
 import ctypes
 import os
+import struct
 import sys
-from typing import List, Tuple, Union
+from typing import List, Optional, Tuple, Union
 
 #: The environment variable that names the module file to use.
 ENVIRONMENT_VARIABLE = "VELQUORN_CPUINFO_LIBRARY"
@@ -17,6 +18,10 @@ BUNDLED_FILE = ("velquorn-cpuid-cpu-info.dll" if sys.platform == "win32" else
                 "libvelquorn-cpuid-cpu-info.so")
 
 PathLike = Union[str, "os.PathLike[str]"]
+
+#: A Windows module's machine in its file header: the pointer size it needs,
+#: and the wheel that carries it.
+PE_MACHINES = {0x14C: (4, "32-bit", "win32"), 0x8664: (8, "64-bit", "win_amd64")}
 
 
 class LibraryLoadError(OSError):
@@ -47,6 +52,27 @@ def _open(path: str) -> ctypes.CDLL:
     return lib
 
 
+def wrong_size(path: str, pointer_size: int = struct.calcsize("P")) -> Optional[str]:
+    """What is wrong when the Windows module at path is of the other size than
+    this interpreter (a process loads only modules of its own size), else None."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(4096)
+        at = struct.unpack_from("<I", head, 0x3C)[0]
+        if head[:2] != b"MZ" or head[at:at + 4] != b"PE\0\0":
+            return None
+        machine = struct.unpack_from("<H", head, at + 4)[0]
+    except (OSError, struct.error):
+        return None
+    if machine not in PE_MACHINES or PE_MACHINES[machine][0] == pointer_size:
+        return None
+    _, size, tag = PE_MACHINES[machine]
+    mine = [m for m in PE_MACHINES.values() if m[0] == pointer_size]
+    wanted = f"the {mine[0][2]} wheel, " if mine else ""
+    return (f"{path} is a {size} module (the {tag} wheel) and this Python is "
+            f"{pointer_size * 8}-bit: install {wanted}the one that matches the interpreter")
+
+
 def open_path(path: PathLike) -> Tuple[ctypes.CDLL, str]:
     """Opens the module file that the caller names; no other place is tried."""
     text = os.fspath(path)
@@ -67,14 +93,20 @@ def find() -> Tuple[ctypes.CDLL, str]:
         try:
             return _open(named), named
         except OSError as err:
+            reason = wrong_size(named) or err
             raise LibraryLoadError(
                 f"cannot load the {MODULE_NAME} module from {named!r}, named by "
-                f"{ENVIRONMENT_VARIABLE}: {err}\n(with {ENVIRONMENT_VARIABLE} set, no other place "
+                f"{ENVIRONMENT_VARIABLE}: {reason}\n(with {ENVIRONMENT_VARIABLE} set, no other place "
                 "is tried; unset it to use the bundled copy or the system's)") from None
 
     tried: List[str] = [f"{ENVIRONMENT_VARIABLE}: not set"]
     bundled = os.path.join(os.path.dirname(os.path.abspath(__file__)), BUNDLED_FILE)
-    if os.path.isfile(bundled):
+    # A wheel of the other size (win32 in a 64-bit Python, or the reverse)
+    # bundles a DLL that this process cannot load: it is not tried.
+    mismatch = wrong_size(bundled) if os.path.isfile(bundled) else None
+    if mismatch:
+        tried.append(f"the copy bundled in the package: {mismatch}")
+    elif os.path.isfile(bundled):
         try:
             return _open(bundled), bundled
         except OSError as err:
