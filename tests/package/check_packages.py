@@ -96,6 +96,9 @@ def run(*command, env=None, cwd=None, timeout=300):
     done = subprocess.run([str(c) for c in command], capture_output=True, env=env, cwd=cwd,
                           timeout=timeout)
     out = done.stdout.decode("latin-1")
+    skipped = re.search(r"wine-run\.sh: skipped: .*", done.stderr.decode("latin-1"))
+    if done.returncode == SKIP and skipped:
+        raise Skip(skipped.group(0))  # this machine runs no 32-bit code
     if done.returncode != 0:
         raise Failure(f"{' '.join(map(str, command))} failed ({done.returncode}):\n{out}"
                       f"{done.stderr.decode('latin-1')}")

@@ -182,6 +182,9 @@ def cmd_windows(args):
     done = subprocess.run(command, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=120)
     text = done.stdout.decode("latin-1")
+    if done.returncode == SKIP and b"wine-run.sh: skipped:" in done.stderr:
+        print(f"SKIP: the report program: {done.stderr.decode('latin-1').strip()}")
+        return SKIP
     try:
         members = list(json.loads(text)) if done.returncode == 0 else None
     except ValueError:
