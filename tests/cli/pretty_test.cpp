@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -124,7 +125,21 @@ TEST_F(PrettyTest, RecordedProcessorsMatchTheirGoldenTexts) {
     ASSERT_TRUE(out != nullptr && err != nullptr);
     const char* argv[] = {"velquorn-cpuinfo", "--replay", path.c_str(), "--pretty"};
     EXPECT_EQ(run_cli(4, argv, out, err), kExitOk) << contents(err);
-    EXPECT_EQ(contents(out), golden + "x86-64 level:   " + m.level + "\n");
+    // Then the flags: the names of --flags, wrapped under the values.
+    const std::string text = contents(out);
+    const std::string head = golden + "x86-64 level:   " + m.level + "\nflags:          ";
+    ASSERT_EQ(text.substr(0, head.size()), head);
+    std::string flags = text.substr(head.size()), line;
+    for (std::istringstream lines(flags); std::getline(lines, line);)
+      EXPECT_LE(line.size(), 80u) << line;
+    const char* flags_argv[] = {"velquorn-cpuinfo", "--replay", path.c_str(), "--flags"};
+    FILE* listing = tmpfile();
+    ASSERT_TRUE(listing != nullptr);
+    EXPECT_EQ(run_cli(4, flags_argv, listing, err), kExitOk);
+    std::string listed = contents(listing);
+    fclose(listing);
+    for (std::string* t : {&flags, &listed}) t->assign(std::regex_replace(*t, std::regex("\\s+"), " "));
+    EXPECT_EQ(flags, listed);
     fclose(out);
     fclose(err);
   }

@@ -9,14 +9,14 @@
 
 #include "groups.h"
 #include "host.h"
-#include "tables/flags.h"
-#include "tables/levels.h"
 #include "platform/processor_replay.h"
 #include "pretty.h"
 #include "probe/cpuid.h"
 #include "probe/identity.h"
 #include "record.h"
 #include "replay/replay.h"
+#include "tables/flags.h"
+#include "tables/levels.h"
 #include "velquorn/cpuinfo.h"
 
 namespace {
@@ -63,8 +63,8 @@ bool is_command(const std::string& arg, Command* command) {
     Command command;
   } kCommands[] = {{"--pretty", Command::kPretty},     {"--has", Command::kHas},
                    {"--features", Command::kFeatures}, {"--flags", Command::kFlags},
-                   {"--record", Command::kRecord},
-                   {"--version", Command::kVersion},   {"--help", Command::kHelp}};
+                   {"--record", Command::kRecord},     {"--version", Command::kVersion},
+                   {"--help", Command::kHelp}};
   for (const auto& c : kCommands) {
     if (arg == c.name) {
       *command = c.command;
@@ -116,7 +116,8 @@ std::string features_text() {
 // Whether --has knows the name: a level, a library feature name or a flag.
 bool known_name(const std::string& name) {
   const std::vector<std::string> accepted = accepted_feature_names();
-  return flag_index(name) >= 0 || std::find(accepted.begin(), accepted.end(), name) != accepted.end();
+  return flag_index(name) >= 0 ||
+         std::find(accepted.begin(), accepted.end(), name) != accepted.end();
 }
 
 // Edits (insertions, deletions, substitutions) between two names, ignoring
@@ -173,7 +174,8 @@ bool has_all(const std::vector<std::string>& names) {
   return true;
 }
 
-// The level and the features present but not enabled, for the readable view.
+// The level, the features present but not enabled and the flags, for the
+// readable view.
 Usability usability() {
   Usability u;
   const Capabilities here = read_capabilities();
@@ -181,6 +183,7 @@ Usability usability() {
   for (const std::string& name : accepted_feature_names()) {
     if (usable_feature(name, here) == Usable::kNotEnabled) u.not_enabled.push_back(name);
   }
+  u.flags = flag_list(read_flags());
   return u;
 }
 
@@ -282,9 +285,12 @@ int all_cpus(const Options& o, const ReplayRecord& record, FILE* out, FILE* err,
     return write_file(o.record_file, *text, err) ? kExitOk : kExitFalse;
   }
   std::vector<ProcessorGroup> groups;
-  if (!group_processors(cpus, select, o.command != Command::kFeatures, err, &groups, &problem))
+  const bool measure = o.command != Command::kFeatures && o.command != Command::kFlags;
+  if (!group_processors(cpus, select, measure, err, &groups, &problem))
     return failed();
-  if (o.command == Command::kFeatures) {
+  if (o.command == Command::kFlags) {
+    *text = format_groups_flags(groups);
+  } else if (o.command == Command::kFeatures) {
     const std::vector<std::string> names = accepted_feature_names();
     std::vector<std::vector<int>> answers;
     for (const ProcessorGroup& g : groups) {

@@ -68,12 +68,14 @@ bool group_processors(const std::vector<unsigned>& cpus, const SelectProcessor& 
     }
     const std::string report = cpuinfo_get_json();
     const int level = read_capabilities().level;
-    const std::string key = processor_key(report) + std::to_string(level);
+    const Flags flags = read_flags();
+    const std::string key =
+        processor_key(report) + std::to_string(level) + ' ' + flags.present.to_string();
     size_t g = 0;
     while (g < keys.size() && keys[g] != key) ++g;
     if (g == keys.size()) {
       keys.push_back(key);
-      found.push_back(ProcessorGroup{{}, report, level});
+      found.push_back(ProcessorGroup{{}, report, level, flags});
     }
     found[g].cpus.push_back(cpus[i]);
   }
@@ -106,9 +108,22 @@ std::string format_groups_json(const std::vector<ProcessorGroup>& groups) {
     text += text.size() > 1 ? ",{\"cpus\":[" : "{\"cpus\":[";
     for (size_t i = 0; i < g.cpus.size(); ++i)
       text += (i > 0 ? "," : "") + std::to_string(g.cpus[i]);
-    text += "],\"x86_64_level\":" + std::to_string(g.level) + ",\"report\":" + g.report + "}";
+    text += "],\"x86_64_level\":" + std::to_string(g.level) + ",\"flags\":[";
+    const std::vector<std::string> names = flag_list(g.flags);
+    for (size_t i = 0; i < names.size(); ++i) text += (i > 0 ? ",\"" : "\"") + names[i] + "\"";
+    text += "],\"report\":" + g.report + "}";
   }
   return text + "]\n";
+}
+
+std::string format_groups_flags(const std::vector<ProcessorGroup>& groups) {
+  bool same = true;
+  for (const ProcessorGroup& g : groups) same = same && g.flags == groups.front().flags;
+  if (same) return flag_names(groups.front().flags) + "\n";
+  std::string text;
+  for (const ProcessorGroup& g : groups)
+    text += cpu_ranges(g.cpus, ",") + ": " + flag_names(g.flags) + "\n";
+  return text;
 }
 
 std::string format_groups_features(const std::vector<ProcessorGroup>& groups,

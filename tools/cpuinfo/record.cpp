@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "platform/processor_replay.h"
+#include "tables/flags.h"
 #include "text.h"
 
 namespace {
@@ -55,11 +56,21 @@ class Walker {
   }
 
  private:
-  // One leaf with the subleaves that its rule asks for, subleaf 0's answer
-  // in *first; false once full.
+  // One leaf with the subleaves that its rule asks for and those that the
+  // flag table reads, subleaf 0's answer in *first; false once full.
   bool leaf(uint32_t leaf, CpuidResult* first) {
-    if (!ask(leaf, 0, first)) return false;
-    CpuidResult r = *first;
+    if (!ask(leaf, 0, first) || !declared_subleaves(leaf, *first)) return false;
+    CpuidResult r;
+    for (const uint32_t sub : flag_subleaves(leaf)) {
+      if (sub < limits_.subleaves_per_leaf && find(leaf, sub) == nullptr && !ask(leaf, sub, &r))
+        return false;
+    }
+    return true;
+  }
+
+  // The subleaves above 0 that the leaf declares; false once full.
+  bool declared_subleaves(uint32_t leaf, const CpuidResult& first) {
+    CpuidResult r = first;
     const uint32_t most = limits_.subleaves_per_leaf;
     switch (leaf) {
       case 4:
@@ -117,6 +128,9 @@ Recording record_cpuid(const RecordLimits& limits) {
   const uint32_t leaf1_ecx = leaf1 != nullptr ? leaf1->ecx : 0;  // the walk moves the answers
   if ((leaf1_ecx & kHypervisorBit) != 0) walk.range(kHypervisorLeaves);
   walk.range(kExtendedLeaves);
+  const CpuidResult* leaf0 = walk.find(0, 0);
+  for (const uint32_t first : flag_vendor_ranges(leaf0 != nullptr ? *leaf0 : CpuidResult{}))
+    walk.range(first);
   // XGETBV faults unless the operating system has set CR4.OSXSAVE.
   if ((leaf1_ecx & kOsxsaveBit) != 0) recording.has_xcr0 = xcr0_query(&recording.xcr0);
   return recording;

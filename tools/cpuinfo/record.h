@@ -45,7 +45,10 @@ struct Recording {
 //   first with level type 0 (ECX 15:8), leaf 7 up to the subleaf count of
 //   subleaf 0 EAX, leaf 0xD subleaves 0 and 1 and each subleaf n from 2 to 63
 //   whose bit is set in the XCR0 mask (subleaf 0 EDX:EAX) or the IA32_XSS
-//   mask (subleaf 1 EDX:ECX); every other leaf at subleaf 0.
+//   mask (subleaf 1 EDX:ECX); every other leaf at subleaf 0;
+// - the subleaves that the flag table reads (tables/flags.h), whatever the
+//   leaf declares, and the vendor's own ranges that it reads (C0000000h on a
+//   Centaur or Zhaoxin processor, 80860000h on a Transmeta one) as above.
 // Each walk stops at the limits. When CPUID.1:ECX bit 27 (OSXSAVE) is set,
 // also XCR0 through xcr0_query.
 Recording record_cpuid(const RecordLimits& limits = RecordLimits{});

@@ -35,11 +35,11 @@ enum Kind : uint8_t {
 // XCR0: the state components that a flag's instructions use. x87 and SSE
 // state (bits 0-1) count as enabled everywhere.
 constexpr uint64_t kAlwaysEnabled = 0x3;
-constexpr uint64_t kYmmState = 1u << 2;           // upper halves of YMM0-15
-constexpr uint64_t kBoundState = 3u << 3;         // MPX bound registers and BNDCSR
-constexpr uint64_t kAvx512State = 7u << 5;        // opmask, upper ZMM0-15, ZMM16-31
-constexpr uint64_t kPkruState = 1u << 9;          // PKRU
-constexpr uint64_t kTileState = 3u << 17;         // TILECFG, TILEDATA
+constexpr uint64_t kYmmState = 1u << 2;            // upper halves of YMM0-15
+constexpr uint64_t kBoundState = 3u << 3;          // MPX bound registers and BNDCSR
+constexpr uint64_t kAvx512State = 7u << 5;         // opmask, upper ZMM0-15, ZMM16-31
+constexpr uint64_t kPkruState = 1u << 9;           // PKRU
+constexpr uint64_t kTileState = 3u << 17;          // TILECFG, TILEDATA
 constexpr uint64_t kApxState = uint64_t{1} << 19;  // APX's extended registers
 
 // One flag: its name, where its bit is, and the state components without
@@ -534,8 +534,7 @@ bool vendor_is(const char* vendor, const char* a, const char* b) {
 // say which registers may be read.
 class Processor {
  public:
-  Processor()
-      : basic_(ask(0, 0).eax), extended_(ask(0x80000000u, 0).eax), vendor_(read_vendor()) {}
+  Processor() : basic_(ask(0, 0).eax), extended_(ask(0x80000000u, 0).eax), vendor_(read_vendor()) {}
 
   CpuidResult ask(uint32_t leaf, uint32_t subleaf) {
     for (const Answer& a : answers_) {
@@ -595,7 +594,7 @@ class Processor {
     uint32_t leaf, subleaf;
     CpuidResult regs;
   };
-  std::vector<Answer> answers_;
+  std::vector<Answer> answers_;  // before the members that the constructor asks for
   uint32_t basic_, extended_;
   VendorText vendor_;
 };
@@ -704,9 +703,12 @@ std::vector<uint32_t> flag_subleaves(uint32_t leaf) {
   return subleaves;
 }
 
-std::vector<uint32_t> flag_vendor_ranges() {
-  const VendorText vendor = read_vendor();
-  if (vendor_is(vendor.text, "CentaurHauls", "  Shanghai  ")) return {0xC0000000u};
-  if (vendor_is(vendor.text, "GenuineTMx86", "TransmetaCPU")) return {0x80860000u};
+std::vector<uint32_t> flag_vendor_ranges(const CpuidResult& leaf0) {
+  char vendor[13] = {};
+  memcpy(vendor, &leaf0.ebx, 4);
+  memcpy(vendor + 4, &leaf0.edx, 4);
+  memcpy(vendor + 8, &leaf0.ecx, 4);
+  if (vendor_is(vendor, "CentaurHauls", "  Shanghai  ")) return {0xC0000000u};
+  if (vendor_is(vendor, "GenuineTMx86", "TransmetaCPU")) return {0x80860000u};
   return {};
 }

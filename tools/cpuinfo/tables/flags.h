@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/processor.h"
+
 // Room for every row of the flag table.
 constexpr int kFlagCapacity = 512;
 
@@ -50,8 +52,8 @@ std::vector<std::string> every_flag_name();
 std::vector<uint32_t> flag_subleaves(uint32_t leaf);
 
 // The first leaves of the vendor's own ranges that the table reads on the
-// processor that answers now: C0000000h on a Centaur or Zhaoxin processor,
-// 80860000h on a Transmeta one; none elsewhere.
-std::vector<uint32_t> flag_vendor_ranges();
+// processor whose CPUID leaf 0 answered `leaf0`: C0000000h on a Centaur or
+// Zhaoxin processor, 80860000h on a Transmeta one; none elsewhere.
+std::vector<uint32_t> flag_vendor_ranges(const CpuidResult& leaf0);
 
 #endif  // VELQUORN_TOOLS_CPUINFO_TABLES_FLAGS_H
