@@ -26,6 +26,59 @@ from report_checks import (CPUID_MEMBERS, SKIP, Failure, check_printed_report, p
 
 LEVELS = ["x86-64", "x86-64-v2", "x86-64-v3", "x86-64-v4"]
 
+# --flags of recorded processors of five eras and vendors: a Centaur Samuel,
+# whose stray FMA and XOP bits go with AVX (no OSXSAVE), a K8, a Haswell, a
+# Zen 4 and a hybrid Raptor Lake.
+FLAGS = {
+    "CentaurHauls0000660_C5A_Samuel_CPUID.cpuid":
+        "fpu de tsc msr mce cx8 mtrr pge mmx 3dnow dtes64 est tm2 ssse3 cid sdbg xtpr sse4_2 "
+        "x2apic movbe tsc_deadline_timer rdrand hypervisor svm extapic misalignsse "
+        "3dnowprefetch osvw ibs skinit tbm topoext perfctr_nb",
+    "AuthenticAMD0020FC2_K8_Palermo_CPUID.cpuid":
+        "fpu vme de pse tsc msr pae mce cx8 apic sep mtrr pge mca cmov pat pse36 clflush mmx "
+        "fxsr sse sse2 syscall nx mmxext fxsr_opt lm 3dnowext 3dnow pni lahf_lm",
+    "GenuineIntel00306C3_Haswell_CPUID.cpuid":
+        "fpu vme de pse tsc msr pae mce cx8 apic sep mtrr pge mca cmov pat pse36 clflush dts "
+        "acpi mmx fxsr sse sse2 ss ht tm pbe nx pdpe1gb rdtscp lm aperfmperf pni pclmulqdq "
+        "dtes64 monitor ds_cpl vmx smx est tm2 ssse3 sdbg fma cx16 xtpr pdcm pcid sse4_1 sse4_2 "
+        "x2apic movbe popcnt tsc_deadline_timer aes xsave avx f16c rdrand lahf_lm abm epb "
+        "fsgsbase tsc_adjust bmi1 avx2 smep bmi2 erms invpcid xsaveopt dtherm arat pln pts",
+    "AuthenticAMD0A60F12_K19_Raphael_01_CPUID.cpuid":
+        "fpu vme de pse tsc msr pae mce cx8 apic sep mtrr pge mca cmov pat pse36 clflush mmx "
+        "fxsr sse sse2 ht syscall nx mmxext fxsr_opt pdpe1gb rdtscp lm amd_lbr_v2 aperfmperf "
+        "pni pclmulqdq monitor ssse3 fma cx16 sse4_1 sse4_2 x2apic movbe popcnt aes xsave avx "
+        "f16c rdrand lahf_lm cmp_legacy svm extapic cr8_legacy abm sse4a misalignsse "
+        "3dnowprefetch osvw ibs skinit wdt tce topoext perfctr_core perfctr_nb bpext "
+        "perfctr_llc mwaitx cpb cat_l3 cdp_l3 hw_pstate mba perfmon_v2 fsgsbase bmi1 avx2 smep "
+        "bmi2 erms invpcid cqm rdt_a avx512f avx512dq rdseed adx smap avx512ifma clflushopt "
+        "clwb avx512cd sha_ni avx512bw avx512vl xsaveopt xsavec xgetbv1 xsaves cqm_llc "
+        "cqm_occup_llc cqm_mbm_total cqm_mbm_local avx512_bf16 clzero irperf xsaveerptr rdpru "
+        "wbnoinvd cppc arat npt lbrv svm_lock nrip_save tsc_scale vmcb_clean flushbyasid "
+        "decodeassists pausefilter pfthreshold avic v_vmsave_vmload vgif x2avic v_spec_ctrl "
+        "vnmi avx512vbmi umip pku avx512_vbmi2 gfni vaes vpclmulqdq avx512_vnni avx512_bitalg "
+        "avx512_vpopcntdq rdpid overflow_recov succor smca fsrm flush_l1d sme",
+    "GenuineIntel00B0671_RaptorLake_01_CPUID.cpuid":
+        "fpu vme de pse tsc msr pae mce cx8 apic sep mtrr pge mca cmov pat pse36 clflush dts "
+        "acpi mmx fxsr sse sse2 ss ht tm pbe nx pdpe1gb rdtscp lm aperfmperf pni pclmulqdq "
+        "dtes64 monitor ds_cpl vmx smx est tm2 ssse3 sdbg fma cx16 xtpr pdcm pcid sse4_1 sse4_2 "
+        "x2apic movbe popcnt tsc_deadline_timer aes xsave avx f16c rdrand lahf_lm abm "
+        "3dnowprefetch epb fsgsbase tsc_adjust bmi1 avx2 smep bmi2 erms invpcid rdseed adx smap "
+        "clflushopt clwb intel_pt sha_ni xsaveopt xsavec xgetbv1 xsaves avx_vnni dtherm ida "
+        "arat pln pts hwp hwp_notify hwp_act_window hwp_epp hwp_pkg_req hfi umip pku waitpkg "
+        "gfni vaes vpclmulqdq tme rdpid movdiri movdir64b fsrm md_clear serialize pconfig "
+        "arch_lbr ibt flush_l1d arch_capabilities hreset ptwrite",
+}
+
+# Extensions that --flags names and Linux 6.12 does not show.
+NEWER_FLAGS = set("sha512 sm3 sm4 cmpccxadd amx_fp16 hreset avx_ifma movrs avx_vnni_int8 "
+                  "avx_ne_convert amx_complex avx_vnni_int16 prefetchi user_msr avx10_1 avx10_2 "
+                  "apx_f uintr ptwrite amx_fp8 amx_tf32 amx_avx512 amx_movrs".split())
+# Flags that Linux clears for its own configuration or the firmware's, even
+# where CPUID reports them: 5-level paging off, protection keys, SGX, VMX or
+# SVM, memory encryption or TSX turned off.
+CLEARED_BY_LINUX = set("la57 pku ospke sgx sgx_lc vmx svm sme sev sev_es sev_snp tme hle rtm "
+                       "mpx".split())
+
 
 class Checks:
     """Collects failures; prints one line per check."""
@@ -77,6 +130,27 @@ def cmd_round_trip(args):
         checks.check("the replayed report has the live report's CPUID members", [
             f"{k}: live {reports['live'][k]!r}, replayed {reports['replayed'][k]!r}"
             for k in CPUID_MEMBERS if reports["live"][k] != reports["replayed"][k]])
+
+    flags = {}
+    for name, words in (("live", []), ("replayed", ["--replay", path])):
+        status, out, err = tool(args, *words, "--flags")
+        checks.check(f"{name} --flags", [status != 0 and f"exit status {status}", clean(err)])
+        flags[name] = out.split()
+    checks.check("the record replays to the live --flags", [
+        flags["live"] != flags["replayed"] and f"{flags}"])
+    shown = [l for l in open("/proc/cpuinfo") if l.startswith("flags")] \
+        if os.path.isfile("/proc/cpuinfo") and not args.emulator else []
+    if shown:
+        # Linux's names that --flags lacks must be unknown to --has: its own
+        # words (synthetic, or derived from CPUID bits like ibrs and ssbd).
+        linux = shown[0].split(":", 1)[1].split()
+        known = [n for n in linux if n not in flags["live"] and tool(args, "--has", n)[0] != 2]
+        missing = set(flags["live"]) - set(linux) - NEWER_FLAGS - CLEARED_BY_LINUX
+        checks.check("live --flags and /proc/cpuinfo's flags agree", [
+            known and f"in /proc/cpuinfo, known, not listed: {known}",
+            missing and f"listed, not in /proc/cpuinfo: {sorted(missing)}"])
+    else:
+        print("skip /proc/cpuinfo's flags: none here")
 
     # Every processor: their record replays to the live groups.
     whole = os.path.join(args.work, "this-machine-all.cpuid")
@@ -203,11 +277,22 @@ def cmd_statuses(args):
     with open(os.path.join(args.dumps, "GenuineIntel00306C3_Haswell_CPUID.cpuid")) as haswell, \
             open(no_avx_state, "w") as synthetic:
         synthetic.write("# XCR0: 0000000000000003\n" + haswell.read())
+    # The Haswell with OSXSAVE (CPUID.1:ECX bit 27) clear, and a Skylake-X
+    # whose operating system saves the AVX state but no AVX-512 state.
+    no_osxsave, no_avx512_state = (os.path.join(args.work, n) for n in (
+        "haswell-no-osxsave.cpuid", "skylake-x-no-avx512-state.cpuid"))
+    with open(no_avx_state) as haswell, open(no_osxsave, "w") as synthetic:
+        synthetic.write(haswell.read().replace("# XCR0: 0000000000000003\n", "").replace(
+            "00000001 00000000 000306c3 00100800 7ffafbff", "00000001 00000000 000306c3 00100800 77fafbff"))
+    with open(os.path.join(args.dumps, "GenuineIntel0050654_SkylakeX_CPUID.cpuid")) as skylake, \
+            open(no_avx512_state, "w") as synthetic:
+        synthetic.write("# XCR0: 0000000000000007\n" + skylake.read())
     not_enabled = r" \(present, not enabled by the operating system\)"
 
     def groups(*cpus):  # the --all-cpus array with these groups, in order
         return re.compile(r"\[" + ",".join(
-            r'\{"cpus":\[%s\],"x86_64_level":\d,"report":\{[^{}]*\}\}' % ",".join(map(str, c))
+            r'\{"cpus":\[%s\],"x86_64_level":\d,"flags":\["fpu"[^]]*\],"report":\{[^{}]*\}\}'
+            % ",".join(map(str, c))
             for c in cpus) + r"\]\n\Z")
     # (arguments, status, stdout: None empty / the text it begins with / a
     # pattern it matches, stderr: None empty / a text it holds)
@@ -236,10 +321,30 @@ def cmd_statuses(args):
         (["--replay", no_avx_state, "--has", "avx2"], 1, None, None),
         (["--replay", no_avx_state, "--has", "x86-64-v2"], 0, None, None),
         (["--replay", no_avx_state, "--pretty"], 0,
-         re.compile(r"(?s).* avx2" + not_enabled + r".*\nx86-64 level:   v2\n\Z"), None),
+         re.compile(r"(?s).* avx2" + not_enabled + r".*\nx86-64 level:   v2\nflags: .*\n\Z"),
+         None),
         (["--replay", no_avx_state, "--features"], 0,
          re.compile(r"(?s).*\nfma 0" + not_enabled + r"\n"), None),
+        (["--replay", arrow_lake_h, "--all-cpus", "--flags"], 0,
+         re.compile(r"0-1,10-13: fpu .* wbnoinvd .*\n2-9: fpu .* wbnoinvd .*\n14-15: fpu [^\n]*\n\Z"),
+         None),
+        (["--replay", arrow_lake_h, "--all-cpus", "--pretty"], 0,
+         re.compile(r"(?s).*\nflags: .*\n\ncpus .* more flags\n.*\n14-15 .*  none\n\Z"), None),
+        # Without the state, what needs it goes, and its dependents with it.
+        (["--replay", no_avx_state, "--flags"], 0,
+         re.compile(r"(?!.* (avx|avx2|fma|f16c) ).* sse4_2 .* xsave .*\n\Z"), None),
+        (["--replay", no_osxsave, "--flags"], 0,
+         re.compile(r"(?!.* (avx|avx2|fma|f16c) ).* sse4_2 .* xsave .* bmi2 .*\n\Z"), None),
+        (["--replay", no_avx512_state, "--flags"], 0,
+         re.compile(r"(?!.*avx512).* fma .* avx .* avx2 .*\n\Z"), None),
+        (["--replay", no_avx512_state, "--has", "avx2", "--has", "sha_ni"], 1, None, None),
+        (["--replay", no_avx512_state, "--has", "avx2", "--has", "adx"], 0, None, None),
+        (["--replay", no_avx512_state, "--has", "avx512bw"], 1, None, None),
+        (["--has", "avx512-vnni"], 2, None, "'avx512-vnni'; did you mean 'avx512_vnni'?"),
     ]
+    for name, flags in FLAGS.items():
+        rows.append((["--replay", os.path.join(args.dumps, name), "--flags"], 0,
+                     re.compile(re.escape(flags) + r"\n\Z"), None))
     # The x86-64 level of recorded processors, each level asked with --has.
     for name, level in [("GenuineIntel00006F6_Merom_CPUID.cpuid", 1),
                         ("GenuineIntel00106A1_Nehalem_CPUID.cpuid", 2),
