@@ -138,7 +138,8 @@ TEST_F(PrettyTest, RecordedProcessorsMatchTheirGoldenTexts) {
     EXPECT_EQ(run_cli(4, flags_argv, listing, err), kExitOk);
     std::string listed = contents(listing);
     fclose(listing);
-    for (std::string* t : {&flags, &listed}) t->assign(std::regex_replace(*t, std::regex("\\s+"), " "));
+    for (std::string* t : {&flags, &listed})
+      t->assign(std::regex_replace(*t, std::regex("\\s+"), " "));
     EXPECT_EQ(flags, listed);
     fclose(out);
     fclose(err);

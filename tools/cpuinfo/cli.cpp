@@ -290,8 +290,7 @@ int all_cpus(const Options& o, const ReplayRecord& record, FILE* out, FILE* err,
   }
   std::vector<ProcessorGroup> groups;
   const bool measure = o.command != Command::kFeatures && o.command != Command::kFlags;
-  if (!group_processors(cpus, select, measure, err, &groups, &problem))
-    return failed();
+  if (!group_processors(cpus, select, measure, err, &groups, &problem)) return failed();
   if (o.command == Command::kFlags) {
     *text = format_groups_flags(groups);
   } else if (o.command == Command::kFeatures) {
