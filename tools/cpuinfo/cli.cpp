@@ -168,12 +168,16 @@ std::string nearest_name_hint(const std::string& name) {
 bool has_all(const std::vector<std::string>& names) {
   const std::vector<std::string> accepted = accepted_feature_names();
   const Capabilities here = read_capabilities();
-  const Flags flags = read_flags();
+  Flags flags;
+  bool flags_read = false;  // read once, and only for a flag name
   for (const std::string& name : names) {
-    const bool usable = std::find(accepted.begin(), accepted.end(), name) != accepted.end()
-                            ? usable_feature(name, here) == Usable::kYes
-                            : has_flag(flags, name);
-    if (!usable) return false;
+    if (std::find(accepted.begin(), accepted.end(), name) != accepted.end()) {
+      if (usable_feature(name, here) != Usable::kYes) return false;
+      continue;
+    }
+    if (!flags_read) flags = read_flags();
+    flags_read = true;
+    if (!has_flag(flags, name)) return false;
   }
   return true;
 }

@@ -565,9 +565,9 @@ class Processor {
         return vendor_is(vendor_.text, "CentaurHauls", "  Shanghai  ") && family() >= 6 &&
                ask(0xC0000000u, 0).eax >= leaf;
       case 0x80860000u: {
+        if (!vendor_is(vendor_.text, "GenuineTMx86", "TransmetaCPU")) return false;
         const uint32_t highest = ask(0x80860000u, 0).eax;
-        return vendor_is(vendor_.text, "GenuineTMx86", "TransmetaCPU") &&
-               (highest & 0xFFFF0000u) == 0x80860000u && highest >= leaf;
+        return (highest & 0xFFFF0000u) == 0x80860000u && highest >= leaf;
       }
       default:
         return false;
