@@ -9,6 +9,7 @@
 #include "groups.h"
 #include "host.h"
 #include "tables/levels.h"
+#include "tables/uarch.h"
 #include "platform/processor_replay.h"
 #include "pretty.h"
 #include "probe/cpuid.h"
@@ -60,7 +61,8 @@ bool is_command(const std::string& arg, Command* command) {
     const char* name;
     Command command;
   } kCommands[] = {{"--pretty", Command::kPretty},     {"--has", Command::kHas},
-                   {"--features", Command::kFeatures}, {"--record", Command::kRecord},
+                   {"--features", Command::kFeatures}, {"--uarch", Command::kUarch},
+                   {"--march", Command::kMarch},       {"--record", Command::kRecord},
                    {"--version", Command::kVersion},   {"--help", Command::kHelp}};
   for (const auto& c : kCommands) {
     if (arg == c.name) {
@@ -427,6 +429,9 @@ int run_cli(int argc, const char* const* argv, FILE* out, FILE* err) {
       return has_all(o.has) ? kExitOk : kExitFalse;
     case Command::kFeatures:
       text = features_text();
+      break;
+    case Command::kUarch:
+      text = read_uarch() + "\n";
       break;
     case Command::kRecord:
       text = recording_text(pinned_cpu);
