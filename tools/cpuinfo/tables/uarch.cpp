@@ -25,17 +25,17 @@ constexpr struct {
   const char* text;
   Vendor vendor;
 } kVendors[] = {
-    {"GenuineIntel", kIntel},     {"AuthenticAMD", kAmd},     {"HygonGenuine", kHygon},
-    {"CentaurHauls", kCentaur},   {"  Shanghai  ", kZhaoxin}, {"CyrixInstead", kCyrix},
-    {"Geode by NSC", kNsc},       {"GenuineTMx86", kTransmeta}, {"TransmetaCPU", kTransmeta},
-    {"RiseRiseRise", kRiseSis},   {"SiS SiS SiS ", kRiseSis}, {"Vortex86 SoC", kVortex},
+    {"GenuineIntel", kIntel},   {"AuthenticAMD", kAmd},       {"HygonGenuine", kHygon},
+    {"CentaurHauls", kCentaur}, {"  Shanghai  ", kZhaoxin},   {"CyrixInstead", kCyrix},
+    {"Geode by NSC", kNsc},     {"GenuineTMx86", kTransmeta}, {"TransmetaCPU", kTransmeta},
+    {"RiseRiseRise", kRiseSis}, {"SiS SiS SiS ", kRiseSis},   {"Vortex86 SoC", kVortex},
     {"Genuine  RDC", kVortex},
 };
 
 // What a row needs beyond its family and model.
 enum class Also {
   kNothing,
-  kSse2,          // CPUID.1:EDX bit 26
+  kSse2,  // CPUID.1:EDX bit 26
   kNoSse2,
   kStepping0To7,
   kStepping8Up,
@@ -162,29 +162,12 @@ constexpr UarchRow kUarch[] = {
 };
 
 constexpr uint32_t kExtendedLeaves = 0x80000000u;
-constexpr uint32_t kSse2 = 1u << 26;                  // CPUID.1:EDX
-constexpr uint32_t kHybridLeaf = 0x1A;                // Intel: the core's kind in EAX[31:24]
+constexpr uint32_t kSse2 = 1u << 26;    // CPUID.1:EDX
+constexpr uint32_t kHybridLeaf = 0x1A;  // Intel: the core's kind in EAX[31:24]
 constexpr uint32_t kIntelAtomClass = 0x20;
-constexpr uint32_t kAmdCoreLeaf = 0x80000026u;        // AMD: subleaf 0
-constexpr uint32_t kAmdHeterogeneous = 1u << 30;      // EAX: EBX[31:28] gives the kind
+constexpr uint32_t kAmdCoreLeaf = 0x80000026u;    // AMD: subleaf 0
+constexpr uint32_t kAmdHeterogeneous = 1u << 30;  // EAX: EBX[31:28] gives the kind
 constexpr uint32_t kAmdCompact = 1;
-
-// Whether the displayed model is in `models`: "*", or hexadecimal numbers
-// and ranges "A-B" separated by spaces.
-bool model_listed(const char* models, int model) {
-  if (models[0] == '*') return true;
-  const char* p = models;
-  while (*p != '\0') {
-    char* end;
-    const long first = strtol(p, &end, 16);
-    long last = first;
-    if (*end == '-') last = strtol(end + 1, &end, 16);
-    if (model >= first && model <= last) return true;
-    p = end;
-    while (*p == ' ') ++p;
-  }
-  return false;
-}
 
 std::string brand_text(uint32_t highest_extended) {
   std::string brand;
@@ -229,6 +212,21 @@ bool small_core(unsigned vendor, const CpuSignature& s) {
 }
 
 }  // namespace
+
+bool model_listed(const char* models, int model) {
+  if (models[0] == '*') return true;
+  const char* p = models;
+  while (*p != '\0') {
+    char* end;
+    const long first = strtol(p, &end, 16);
+    long last = first;
+    if (*end == '-') last = strtol(end + 1, &end, 16);
+    if (model >= first && model <= last) return true;
+    p = end;
+    while (*p == ' ') ++p;
+  }
+  return false;
+}
 
 CpuSignature read_signature() {
   CpuSignature s = {};
