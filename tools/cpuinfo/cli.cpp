@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <string.h>
 
@@ -8,6 +9,7 @@
 
 #include "groups.h"
 #include "host.h"
+#include "tables/flags.h"
 #include "tables/levels.h"
 #include "tables/uarch.h"
 #include "platform/processor_replay.h"
@@ -61,8 +63,8 @@ bool is_command(const std::string& arg, Command* command) {
     const char* name;
     Command command;
   } kCommands[] = {{"--pretty", Command::kPretty},     {"--has", Command::kHas},
-                   {"--features", Command::kFeatures}, {"--uarch", Command::kUarch},
-                   {"--march", Command::kMarch},       {"--record", Command::kRecord},
+                   {"--features", Command::kFeatures}, {"--flags", Command::kFlags},
+                   {"--uarch", Command::kUarch},       {"--record", Command::kRecord},
                    {"--version", Command::kVersion},   {"--help", Command::kHelp}};
   for (const auto& c : kCommands) {
     if (arg == c.name) {
@@ -112,11 +114,62 @@ std::string features_text() {
   return text;
 }
 
-// True when every name is usable on the processor that answers now.
+// Whether --has knows the name: a level, a library feature name or a flag.
+bool known_name(const std::string& name) {
+  const std::vector<std::string> accepted = accepted_feature_names();
+  return flag_index(name) >= 0 || std::find(accepted.begin(), accepted.end(), name) != accepted.end();
+}
+
+// Edits (insertions, deletions, substitutions) between two names, ignoring
+// case.
+size_t edit_distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      const bool same = tolower(static_cast<unsigned char>(a[i - 1])) ==
+                        tolower(static_cast<unsigned char>(b[j - 1]));
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// "; did you mean 'NAME'?" for the known name nearest to an unknown one, when
+// at most two edits apart and at most one edit for every three characters;
+// else where the names are listed.
+std::string nearest_name_hint(const std::string& name) {
+  std::vector<std::string> names = accepted_feature_names();
+  for (const std::string& flag : every_flag_name()) names.push_back(flag);
+  const std::string* best = nullptr;
+  size_t best_distance = 3;
+  for (const std::string& known : names) {
+    const size_t d = edit_distance(name, known);
+    if (d < best_distance && 3 * d <= name.size()) {
+      best = &known;
+      best_distance = d;
+    }
+  }
+  if (best != nullptr) return "; did you mean '" + *best + "'?";
+  return "; --features lists the library's names, docs/command-line.md every flag";
+}
+
+// True when every name is usable on the processor that answers now: a level
+// or a library feature name as --features answers it, any other name as
+// --flags does.
 bool has_all(const std::vector<std::string>& names) {
+  const std::vector<std::string> accepted = accepted_feature_names();
   const Capabilities here = read_capabilities();
+  const Flags flags = read_flags();
   for (const std::string& name : names) {
-    if (usable_feature(name, here) != Usable::kYes) return false;
+    const bool usable = std::find(accepted.begin(), accepted.end(), name) != accepted.end()
+                            ? usable_feature(name, here) == Usable::kYes
+                            : has_flag(flags, name);
+    if (!usable) return false;
   }
   return true;
 }
@@ -365,15 +418,10 @@ int run_cli(int argc, const char* const* argv, FILE* out, FILE* err) {
     return write_all(std::string("velquorn-cpuinfo ") + cpuinfo_version() + "\n", out) ? kExitOk
                                                                                        : kExitFalse;
 
-  const std::vector<std::string> accepted = accepted_feature_names();
   for (const std::string& name : o.has) {
-    bool known = false;
-    for (const std::string& a : accepted) known = known || a == name;
-    if (known) continue;
-    std::string list;
-    for (const std::string& a : accepted) list += " " + a;
-    fprintf(err, "velquorn-cpuinfo: unknown feature name '%s'; the accepted names are:%s\n",
-            name.c_str(), list.c_str());
+    if (known_name(name)) continue;
+    fprintf(err, "velquorn-cpuinfo: unknown feature name '%s'%s\n", name.c_str(),
+            nearest_name_hint(name).c_str());
     return kExitBad;
   }
   ReplayRecord record;
@@ -429,6 +477,9 @@ int run_cli(int argc, const char* const* argv, FILE* out, FILE* err) {
       return has_all(o.has) ? kExitOk : kExitFalse;
     case Command::kFeatures:
       text = features_text();
+      break;
+    case Command::kFlags:
+      text = flag_names(read_flags()) + "\n";
       break;
     case Command::kUarch:
       text = read_uarch() + "\n";
