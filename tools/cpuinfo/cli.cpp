@@ -11,6 +11,7 @@
 #include "host.h"
 #include "tables/flags.h"
 #include "tables/levels.h"
+#include "tables/march.h"
 #include "tables/uarch.h"
 #include "platform/processor_replay.h"
 #include "pretty.h"
@@ -64,7 +65,8 @@ bool is_command(const std::string& arg, Command* command) {
     Command command;
   } kCommands[] = {{"--pretty", Command::kPretty},     {"--has", Command::kHas},
                    {"--features", Command::kFeatures}, {"--flags", Command::kFlags},
-                   {"--uarch", Command::kUarch},       {"--record", Command::kRecord},
+                   {"--uarch", Command::kUarch},       {"--march", Command::kMarch},
+                   {"--record", Command::kRecord},
                    {"--version", Command::kVersion},   {"--help", Command::kHelp}};
   for (const auto& c : kCommands) {
     if (arg == c.name) {
@@ -483,6 +485,9 @@ int run_cli(int argc, const char* const* argv, FILE* out, FILE* err) {
       break;
     case Command::kUarch:
       text = read_uarch() + "\n";
+      break;
+    case Command::kMarch:
+      text = read_march() + "\n";
       break;
     case Command::kRecord:
       text = recording_text(pinned_cpu);
