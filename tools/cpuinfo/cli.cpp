@@ -25,7 +25,8 @@ namespace {
 
 constexpr const char kUsage[] =
     "usage: velquorn-cpuinfo [--replay FILE] [--cpu N | --all-cpus]\n"
-    "                        [--pretty | --has NAME... | --features]\n"
+    "                        [--pretty | --has NAME... | --features |\n"
+    "                         --uarch | --march]\n"
     "       velquorn-cpuinfo [--cpu N | --all-cpus] --record [FILE]\n"
     "       velquorn-cpuinfo --version | --help\n"
     "\n"
@@ -40,6 +41,14 @@ constexpr const char kUsage[] =
     "                   count only where the operating system has enabled the\n"
     "                   state their instructions need (OSXSAVE and XCR0)\n"
     "  --features       every accepted feature name with 1 (present) or 0\n"
+    "  --uarch          the core's microarchitecture (\"Zen 4\", \"Golden Cove\";\n"
+    "                   on a part with two kinds of core, this core's kind:\n"
+    "                   \"Gracemont\", \"Zen 5c\"), or \"unknown\"\n"
+    "  --march          a word for gcc -march= that a build for this processor\n"
+    "                   may use: GCC 16.1's own pick (-march=native) when the\n"
+    "                   processor has, enabled, everything that it lets GCC\n"
+    "                   emit, else the highest x86-64 level (x86-64-v3), or\n"
+    "                   without long mode i686, i586, i486 or i386\n"
     "  --record [FILE]  this processor's CPUID answers in the replay format, to\n"
     "                   FILE or standard output\n"
     "  --replay FILE    answer CPUID from a replay file; the rest from this machine\n"
@@ -49,8 +58,9 @@ constexpr const char kUsage[] =
     "                   the file holds): the report as a JSON array of groups of\n"
     "                   processors with equal reports, --pretty as one table,\n"
     "                   --has true only when every processor has the features,\n"
-    "                   --features per group where they differ, --record every\n"
-    "                   processor in one file\n"
+    "                   --features per group where they differ, --uarch and\n"
+    "                   --march a line \"PROCESSORS ANSWER\" per answer, --record\n"
+    "                   every processor in one file\n"
     "  --version        the version\n"
     "  --help           this text\n"
     "\n"
@@ -181,6 +191,8 @@ Usability usability() {
   Usability u;
   const Capabilities here = read_capabilities();
   u.level = here.level == 0 ? "none" : "v" + std::to_string(here.level);
+  u.uarch = read_uarch();
+  u.march = read_march();
   for (const std::string& name : accepted_feature_names()) {
     if (usable_feature(name, here) == Usable::kNotEnabled) u.not_enabled.push_back(name);
   }
@@ -285,7 +297,9 @@ int all_cpus(const Options& o, const ReplayRecord& record, FILE* out, FILE* err,
     return write_file(o.record_file, *text, err) ? kExitOk : kExitFalse;
   }
   std::vector<ProcessorGroup> groups;
-  if (!group_processors(cpus, select, o.command != Command::kFeatures, err, &groups, &problem))
+  // Only the report and its readable view show the clock.
+  const bool measure = o.command == Command::kReport || o.command == Command::kPretty;
+  if (!group_processors(cpus, select, measure, err, &groups, &problem))
     return failed();
   if (o.command == Command::kFeatures) {
     const std::vector<std::string> names = accepted_feature_names();
@@ -315,6 +329,20 @@ int all_cpus(const Options& o, const ReplayRecord& record, FILE* out, FILE* err,
     }
     const int columns = host_terminal_columns(out);
     *text = format_pretty_groups(ranges, values, columns > 0 ? columns : kDefaultColumns, usable);
+  } else if (o.command == Command::kUarch || o.command == Command::kMarch) {
+    // The processors of each answer, in the order of their first processor.
+    std::vector<std::pair<std::string, std::vector<unsigned>>> answers;
+    for (const ProcessorGroup& g : groups) {
+      const std::string& answer = o.command == Command::kUarch ? g.uarch : g.march;
+      size_t a = 0;
+      while (a < answers.size() && answers[a].first != answer) ++a;
+      if (a == answers.size()) answers.push_back({answer, {}});
+      answers[a].second.insert(answers[a].second.end(), g.cpus.begin(), g.cpus.end());
+    }
+    for (auto& a : answers) {
+      std::sort(a.second.begin(), a.second.end());
+      *text += cpu_ranges(a.second, ",") + " " + a.first + "\n";
+    }
   } else {
     *text = format_groups_json(groups);
   }

@@ -24,11 +24,15 @@ struct ReportValues {
 bool parse_report(const std::string& json, ReportValues* values);
 
 // What the tool shows beside the report's facts: the x86-64 level ("v3",
-// "none"; empty for no row) and the features that the processor has but the
-// operating system has not enabled, marked as such in the features row.
+// "none"; empty for no row), the core's microarchitecture and a word for
+// GCC's -march (empty for no row), and the features that the processor has
+// but the operating system has not enabled, marked as such in the features
+// row.
 struct Usability {
   std::string level;
   std::vector<std::string> not_enabled;
+  std::string uarch;
+  std::string march;
 };
 
 // The mark after a feature that the processor has but cannot use.
@@ -40,7 +44,9 @@ constexpr const char kNotEnabledMark[] = " (present, not enabled by the operatin
 // control byte reaches a terminal. Sizes of 1024 KiB and more that are whole
 // MiB are given in MiB; a size or clock of 0 is "unknown", a failed clock
 // measurement "not measured". With `usable`, the features it names carry
-// kNotEnabledMark and a last row "x86-64 level" shows its level.
+// kNotEnabledMark, and the rows "x86-64 level", "microarchitecture" and
+// "GCC -march" come last, aligned among themselves, so that the lines above
+// them are those of the report alone.
 std::string format_pretty(const ReportValues& values, int width, const Usability& usable = {});
 
 // The readable view of several groups of processors (cpus[g] names group
