@@ -103,8 +103,9 @@ def cmd_round_trip(args):
     for name, words in (("live", []), ("replayed", ["--replay", whole])):
         status, out, err = tool(args, *words, "--all-cpus")
         checks.check(f"{name} --all-cpus", [status != 0 and f"exit status {status}", clean(err)])
-        groups[name] = [g["cpus"] for g in json.loads(out)] if status == 0 else None
-    checks.check("the record of every processor replays to the live groups", [
+        groups[name] = [(g["cpus"], g["uarch"], g["march"]) for g in json.loads(out)] \
+            if status == 0 else None
+    checks.check("the record of every processor replays to the live groups and answers", [
         groups["live"] != groups["replayed"] and f"{groups}"])
 
     # --cpu N: the recording names the processor it was held on.
