@@ -129,6 +129,17 @@ TEST_F(RecordTest, WalksEveryDeclaredLeafAndSubleaf) {
          set(0x1F, 4, 6, 0x603);  // after the terminator
        },
        "0-6 7.0-1 8-a b.0-2 c d.0-1 e f.0-1 10.0-2 11-1d 1e.0-1 1f.0-3 80000000"},
+      {"leaves 0x14, 0x1E and 0x24 as leaf 7; leaf 0x80000026 as 0xB",
+       [] {
+         set(0, 0, 0x24);
+         set(0x14, 0, 1);
+         set(0x1E, 0, 1);
+         set(0x24, 0, 1);
+         set(0x80000000u, 0, 0x80000026u);
+         set(0x80000026u, 0, 0, 0x100);
+       },
+       "0-6 7.0-1 8-c d.0-1 e f.0-1 10.0-2 11-13 14.0-1 15-1d 1e.0-1 1f-23 24.0-1 "
+       "80000000-80000025 80000026.0-1"},
       {"leaf 0xD: subleaves 0 and 1, then those the XCR0 and IA32_XSS masks declare",
        [] {
          set(0, 0, 0xD);

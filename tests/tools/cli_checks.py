@@ -25,6 +25,23 @@ from report_checks import (CPUID_MEMBERS, SKIP, Failure, check_printed_report, p
 
 
 LEVELS = ["x86-64", "x86-64-v2", "x86-64-v3", "x86-64-v4"]
+# What --uarch may answer, and the words of --march (GCC 16.1's, and the levels).
+UARCH = set("""i486 P5 Lakemont P6 Pentium-M NetBurst Core Penryn Nehalem Westmere SandyBridge
+IvyBridge Haswell Broadwell Skylake PalmCove SunnyCove WillowCove CypressCove GoldenCove RaptorCove
+RedwoodCove LionCove CougarCove PantherCove CoyoteCove Bonnell Saltwell Silvermont Airmont Goldmont
+GoldmontPlus Tremont Gracemont Crestmont Skymont Darkmont ArcticWolf KnightsLanding KnightsMill
+Am486 K5 K6 GeodeGX K7 K8 K10 Bobcat Jaguar Puma Bulldozer Piledriver Steamroller Excavator Zen
+Zen+ Zen2 Zen3 Zen3+ Zen4 Zen4c Zen5 Zen5c Zen6 Zen6c Dhyana WinChipC6 WinChip2 Samuel Samuel2 Ezra
+Nehemiah Esther Isaiah CNS ZhangJiang Lujiazui Yongfeng Shijidadao 6x86 6x86MX MediaGX Crusoe
+Efficeon mP6 Vortex86 unknown""".lower().replace("-", "").split())
+MARCH = set("""i386 i486 i586 i686 pentium pentium-mmx pentiumpro pentium2 pentium3 pentium-m pentium4
+prescott nocona x86-64 x86-64-v2 x86-64-v3 x86-64-v4 core2 nehalem westmere sandybridge ivybridge
+haswell broadwell skylake skylake-avx512 cascadelake cooperlake cannonlake icelake-client
+icelake-server rocketlake tigerlake sapphirerapids alderlake arrowlake arrowlake-s pantherlake
+novalake graniterapids graniterapids-d diamondrapids bonnell silvermont goldmont goldmont-plus
+tremont sierraforest grandridge clearwaterforest geode k6 k6-3 athlon athlon-4 k8 k8-sse3 amdfam10
+btver1 btver2 bdver1 bdver2 bdver3 bdver4 znver1 znver2 znver3 znver4 znver5 znver6 lujiazui
+yongfeng shijidadao""".split())
 
 # --flags of recorded processors of five eras and vendors: a Centaur Samuel,
 # whose stray FMA and XOP bits go with AVX (no OSXSAVE), a K8, a Haswell, a
@@ -160,8 +177,9 @@ def cmd_round_trip(args):
     for name, words in (("live", []), ("replayed", ["--replay", whole])):
         status, out, err = tool(args, *words, "--all-cpus")
         checks.check(f"{name} --all-cpus", [status != 0 and f"exit status {status}", clean(err)])
-        groups[name] = [g["cpus"] for g in json.loads(out)] if status == 0 else None
-    checks.check("the record of every processor replays to the live groups", [
+        groups[name] = [(g["cpus"], g["uarch"], g["march"]) for g in json.loads(out)] \
+            if status == 0 else None
+    checks.check("the record of every processor replays to the live groups and answers", [
         groups["live"] != groups["replayed"] and f"{groups}"])
 
     # --cpu N: the recording names the processor it was held on.
@@ -291,7 +309,8 @@ def cmd_statuses(args):
 
     def groups(*cpus):  # the --all-cpus array with these groups, in order
         return re.compile(r"\[" + ",".join(
-            r'\{"cpus":\[%s\],"x86_64_level":\d,"flags":\["fpu"[^]]*\],"report":\{[^{}]*\}\}'
+            r'\{"cpus":\[%s\],"x86_64_level":\d,"uarch":"[^"]+","march":"[^"]+",'
+            r'"flags":\["fpu"[^]]*\],"report":\{[^{}]*\}\}'
             % ",".join(map(str, c))
             for c in cpus) + r"\]\n\Z")
     # (arguments, status, stdout: None empty / the text it begins with / a
@@ -321,8 +340,9 @@ def cmd_statuses(args):
         (["--replay", no_avx_state, "--has", "avx2"], 1, None, None),
         (["--replay", no_avx_state, "--has", "x86-64-v2"], 0, None, None),
         (["--replay", no_avx_state, "--pretty"], 0,
-         re.compile(r"(?s).* avx2" + not_enabled + r".*\nx86-64 level:   v2\nflags: .*\n\Z"),
-         None),
+         re.compile(r"(?s).* avx2" + not_enabled + r".*\nx86-64 level:      v2\n"
+                    r"microarchitecture: Haswell\nGCC -march:        x86-64-v2\n"
+                    r"flags:             fpu .*\n\Z"), None),
         (["--replay", no_avx_state, "--features"], 0,
          re.compile(r"(?s).*\nfma 0" + not_enabled + r"\n"), None),
         (["--replay", arrow_lake_h, "--all-cpus", "--flags"], 0,
@@ -355,12 +375,59 @@ def cmd_statuses(args):
                         ("AuthenticAMD0A60F12_K19_Raphael_01_CPUID.cpuid", 4)]:
         rows += [(["--replay", os.path.join(args.dumps, name), "--has", n], int(i >= level), None,
                   None) for i, n in enumerate(LEVELS)]
+    # The microarchitecture and -march word of recorded processors, one or two per
+    # vendor and era, hybrids per core, and AVX-512 state that XCR0 takes away.
+    no_avx512_state = os.path.join(args.work, "skylake-x-no-avx512-state.cpuid")
+    with open(os.path.join(args.dumps, "GenuineIntel0050654_SkylakeX_CPUID.cpuid")) as skx, \
+            open(no_avx512_state, "w") as synthetic:
+        synthetic.write("# XCR0: 0000000000000007\n" + skx.read())
+    alder_lake, strix_point = (os.path.abspath(os.path.join(multi, n)) for n in (
+        "GenuineIntel0090672_AlderLake_01_LC_BC_CPUID.cpuid",
+        "AuthenticAMD0B20F40_K20_StrixPoint_06_CPUID.cpuid"))
+    for path, words, uarch, march in [
+            ("GenuineIntel0000480_486_CPUID.cpuid", [], "i486", "i486"),
+            ("CyrixInstead0000520_6x86_CPUID.cpuid", [], "6x86", "pentium"),
+            ("AuthenticAMD0000F4A_K8_Clawhammer_CPUID.cpuid", [], "K8", "k8"),
+            ("AuthenticAMD0600F12_K15_Zambezi8C_CPUID.cpuid", [], "Bulldozer", "bdver1"),
+            ("AuthenticAMD0A60F12_K19_Raphael_01_CPUID.cpuid", [], "Zen 4", "znver4"),
+            ("GenuineIntel00106A1_Nehalem_CPUID.cpuid", [], "Nehalem", "nehalem"),
+            ("GenuineIntel00506E3_Skylake_CPUID.cpuid", [], "Skylake", "skylake"),
+            ("GenuineIntel00506E3_Skylake_CPUID4.cpuid", [], "Skylake", "x86-64-v2"),  # Pentium G4400
+            ("GenuineIntel00D0670_BartlettLake_01_CPUID.cpuid", [], "Raptor Cove", "x86-64-v3"),
+            ("CentaurHauls00307B2_KX6000_01_CPUID.cpuid", [], "Lujiazui", "lujiazui"),
+            ("CentaurHauls00006F2_CNA_Isaiah_CPUID.cpuid", [], "Isaiah", "core2"),
+            ("Virtual_CPU_0000F4A_Snap835_CPUID.cpuid", [], "unknown", "i686"),
+            (alder_lake, ["--cpu", "0"], "Golden Cove", "alderlake"),
+            (alder_lake, ["--cpu", "16"], "Gracemont", "alderlake"),
+            (strix_point, ["--cpu", "0"], "Zen 5", "znver5"),
+            (strix_point, ["--cpu", "8"], "Zen 5c", "znver5"),
+            (strix_point, ["--all-cpus"], "0-7 Zen 5\n8-23 Zen 5c", "0-23 znver5"),
+            (no_avx512_state, [], "Skylake", "x86-64-v3")]:
+        rows += [(["--replay", os.path.join(args.dumps, path), *words, "--uarch"], 0, uarch + "\n",
+                  None),
+                 (["--replay", os.path.join(args.dumps, path), *words, "--march"], 0, march + "\n",
+                  None)]
     # This machine's levels as glibc's dynamic loader (2.33 and later) finds them.
     loader = "/lib64/ld-linux-x86-64.so.2"
     listing = subprocess.run([loader, "--help"], capture_output=True, text=True).stdout \
         if os.access(loader, os.X_OK) else ""
     for name, supported in re.findall(r"^ +(x86-64-v\d)( \(supported)?", listing, re.M):
         rows.append((["--has", name], 0 if supported else 1, None, None))
+    # Every processor of every record: --uarch from the vocabulary (without case,
+    # spaces or hyphens), --march one of the words.
+    def answers(path):
+        found = []
+        for option, known in (("--uarch", UARCH), ("--march", MARCH)):
+            status, out, err = tool(args, "--replay", path, "--all-cpus", option)
+            found += [f"{os.path.basename(path)} {option}: {line!r}" for line in out.splitlines()
+                      if line.split(" ", 1)[-1].lower().replace(" ", "").replace("-", "")
+                      not in {k.replace("-", "") for k in known}]
+            found += [f"{os.path.basename(path)} {option}: status {status}"] if status else []
+        return found
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        records = replay_files(args.dumps) + replay_files(multi)
+        checks.check(f"--uarch and --march over {len(records)} records",
+                     [p for found in pool.map(answers, records) for p in found])
     for words, want_status, want_out, want_err, *cpu in rows:
         status, out, err = tool(args, *words, cpu=cpu[0] if cpu else None)
         lines = "\n".join(program_lines(err))

@@ -9,6 +9,10 @@
 
 #include "groups.h"
 #include "host.h"
+#include "tables/flags.h"
+#include "tables/levels.h"
+#include "tables/march.h"
+#include "tables/uarch.h"
 #include "platform/processor_replay.h"
 #include "pretty.h"
 #include "probe/cpuid.h"
@@ -23,7 +27,8 @@ namespace {
 
 constexpr const char kUsage[] =
     "usage: velquorn-cpuinfo [--replay FILE] [--cpu N | --all-cpus]\n"
-    "                        [--pretty | --has NAME... | --features | --flags]\n"
+    "                        [--pretty | --has NAME... | --features | --flags |\n"
+    "                         --uarch | --march]\n"
     "       velquorn-cpuinfo [--cpu N | --all-cpus] --record [FILE]\n"
     "       velquorn-cpuinfo --version | --help\n"
     "\n"
@@ -42,6 +47,14 @@ constexpr const char kUsage[] =
     "                   (present) or 0\n"
     "  --flags          every feature flag of the processor, by the names of\n"
     "                   Linux's /proc/cpuinfo, on one line\n"
+    "  --uarch          the core's microarchitecture (\"Zen 4\", \"Golden Cove\";\n"
+    "                   on a part with two kinds of core, this core's kind:\n"
+    "                   \"Gracemont\", \"Zen 5c\"), or \"unknown\"\n"
+    "  --march          a word for gcc -march= that a build for this processor\n"
+    "                   may use: GCC 16.1's own pick (-march=native) when the\n"
+    "                   processor has, enabled, everything that it lets GCC\n"
+    "                   emit, else the highest x86-64 level (x86-64-v3), or\n"
+    "                   without long mode i686, i586, i486 or i386\n"
     "  --record [FILE]  this processor's CPUID answers in the replay format, to\n"
     "                   FILE or standard output\n"
     "  --replay FILE    answer CPUID from a replay file; the rest from this machine\n"
@@ -52,7 +65,8 @@ constexpr const char kUsage[] =
     "                   processors with equal reports, --pretty as one table,\n"
     "                   --has true only when every processor has the features,\n"
     "                   --features and --flags per group where they differ,\n"
-    "                   --record every processor in one file\n"
+    "                   --uarch and --march a line \"PROCESSORS ANSWER\" per\n"
+    "                   answer, --record every processor in one file\n"
     "  --version        the version\n"
     "  --help           this text\n"
     "\n"
@@ -67,6 +81,7 @@ bool is_command(const std::string& arg, Command* command) {
     Command command;
   } kCommands[] = {{"--pretty", Command::kPretty},     {"--has", Command::kHas},
                    {"--features", Command::kFeatures}, {"--flags", Command::kFlags},
+                   {"--uarch", Command::kUarch},       {"--march", Command::kMarch},
                    {"--record", Command::kRecord},     {"--version", Command::kVersion},
                    {"--help", Command::kHelp}};
   for (const auto& c : kCommands) {
@@ -182,12 +197,15 @@ bool has_all(const std::vector<std::string>& names) {
   return true;
 }
 
-// The level, the features present but not enabled and the flags, for the
+// The level, the microarchitecture, the -march word, the features present
+// but not enabled and the flags, for the
 // readable view.
 Usability usability() {
   Usability u;
   const Capabilities here = read_capabilities();
   u.level = here.level == 0 ? "none" : "v" + std::to_string(here.level);
+  u.uarch = read_uarch();
+  u.march = read_march();
   for (const std::string& name : accepted_feature_names()) {
     if (usable_feature(name, here) == Usable::kNotEnabled) u.not_enabled.push_back(name);
   }
@@ -293,7 +311,8 @@ int all_cpus(const Options& o, const ReplayRecord& record, FILE* out, FILE* err,
     return write_file(o.record_file, *text, err) ? kExitOk : kExitFalse;
   }
   std::vector<ProcessorGroup> groups;
-  const bool measure = o.command != Command::kFeatures && o.command != Command::kFlags;
+  // Only the report and its readable view show the clock.
+  const bool measure = o.command == Command::kReport || o.command == Command::kPretty;
   if (!group_processors(cpus, select, measure, err, &groups, &problem)) return failed();
   if (o.command == Command::kFlags) {
     *text = format_groups_flags(groups);
@@ -325,6 +344,20 @@ int all_cpus(const Options& o, const ReplayRecord& record, FILE* out, FILE* err,
     }
     const int columns = host_terminal_columns(out);
     *text = format_pretty_groups(ranges, values, columns > 0 ? columns : kDefaultColumns, usable);
+  } else if (o.command == Command::kUarch || o.command == Command::kMarch) {
+    // The processors of each answer, in the order of their first processor.
+    std::vector<std::pair<std::string, std::vector<unsigned>>> answers;
+    for (const ProcessorGroup& g : groups) {
+      const std::string& answer = o.command == Command::kUarch ? g.uarch : g.march;
+      size_t a = 0;
+      while (a < answers.size() && answers[a].first != answer) ++a;
+      if (a == answers.size()) answers.push_back({answer, {}});
+      answers[a].second.insert(answers[a].second.end(), g.cpus.begin(), g.cpus.end());
+    }
+    for (auto& a : answers) {
+      std::sort(a.second.begin(), a.second.end());
+      *text += cpu_ranges(a.second, ",") + " " + a.first + "\n";
+    }
   } else {
     *text = format_groups_json(groups);
   }
@@ -492,6 +525,12 @@ int run_cli(int argc, const char* const* argv, FILE* out, FILE* err) {
       break;
     case Command::kFlags:
       text = flag_names(read_flags()) + "\n";
+      break;
+    case Command::kUarch:
+      text = read_uarch() + "\n";
+      break;
+    case Command::kMarch:
+      text = read_march() + "\n";
       break;
     case Command::kRecord:
       text = recording_text(pinned_cpu);

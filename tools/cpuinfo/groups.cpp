@@ -5,6 +5,8 @@
 #include "clock_gate.h"
 #include "host.h"
 #include "tables/levels.h"
+#include "tables/march.h"
+#include "tables/uarch.h"
 #include "pretty.h"
 #include "velquorn/cpuinfo.h"
 
@@ -69,13 +71,14 @@ bool group_processors(const std::vector<unsigned>& cpus, const SelectProcessor& 
     const std::string report = cpuinfo_get_json();
     const int level = read_capabilities().level;
     const Flags flags = read_flags();
-    const std::string key =
-        processor_key(report) + std::to_string(level) + ' ' + flags.present.to_string();
+    const std::string uarch = read_uarch(), march = read_march();
+    const std::string key = processor_key(report) + std::to_string(level) + ' ' +
+                            flags.present.to_string() + "\n" + uarch + "\n" + march;
     size_t g = 0;
     while (g < keys.size() && keys[g] != key) ++g;
     if (g == keys.size()) {
       keys.push_back(key);
-      found.push_back(ProcessorGroup{{}, report, level, flags});
+      found.push_back(ProcessorGroup{{}, report, level, flags, uarch, march});
     }
     found[g].cpus.push_back(cpus[i]);
   }
@@ -108,7 +111,8 @@ std::string format_groups_json(const std::vector<ProcessorGroup>& groups) {
     text += text.size() > 1 ? ",{\"cpus\":[" : "{\"cpus\":[";
     for (size_t i = 0; i < g.cpus.size(); ++i)
       text += (i > 0 ? "," : "") + std::to_string(g.cpus[i]);
-    text += "],\"x86_64_level\":" + std::to_string(g.level) + ",\"flags\":[";
+    text += "],\"x86_64_level\":" + std::to_string(g.level) + ",\"uarch\":\"" + g.uarch +
+            "\",\"march\":\"" + g.march + "\",\"flags\":[";
     const std::vector<std::string> names = flag_list(g.flags);
     for (size_t i = 0; i < names.size(); ++i) text += (i > 0 ? ",\"" : "\"") + names[i] + "\"";
     text += "],\"report\":" + g.report + "}";

@@ -17,13 +17,17 @@ struct ProcessorGroup {
   std::string report;          // the library's report, taken on cpus.front()
   int level;                   // the x86-64 level there (tables/levels.h)
   Flags flags;                 // the flags there (tables/flags.h)
+  std::string uarch;           // read_uarch() there (tables/uarch.h)
+  std::string march;           // read_march() there (tables/march.h)
 };
 
 // Makes logical processor `cpu` the one that answers (holds the thread on it,
 // or replays its record); false with *error when it cannot.
 using SelectProcessor = std::function<bool(unsigned cpu, std::string* error)>;
 
-// Groups `cpus` (ascending) by their reports, x86-64 levels and flags, each report
+// Groups `cpus` (ascending) by their reports, x86-64 levels, flags,
+// microarchitectures and -march words (so a group never mixes kinds of
+// core), each report
 // taken without the clock measurement (clock_gate.h), so that N processors
 // cost N reports of a few hundred microseconds. With `measure`, each group's report is then taken
 // again on its first processor with the measurement: what the library gives
@@ -44,8 +48,8 @@ std::string processor_key(const std::string& report);
 // consecutive numbers as FIRST-LAST.
 std::string cpu_ranges(const std::vector<unsigned>& cpus, const char* separator);
 
-// [{"cpus":[0,1,...],"x86_64_level":N,"flags":["fpu",...],"report":{...}}, ...]
-// and a newline.
+// [{"cpus":[0,1,...],"x86_64_level":N,"uarch":"...","march":"...",
+// "flags":["fpu",...],"report":{...}}, ...] and a newline.
 std::string format_groups_json(const std::vector<ProcessorGroup>& groups);
 
 // A line per accepted name: "NAME V" when every group answers V, else

@@ -170,6 +170,7 @@ struct Row {
 
 constexpr const char kFeaturesLabel[] = "features";
 constexpr const char kFlagsLabel[] = "flags";
+constexpr size_t kReportRows = 17;  // the rows of the report's members; the tool's follow
 
 std::vector<Row> pretty_rows(const ReportValues& v, const Usability& usable) {
   std::vector<Row> rows = {
@@ -191,10 +192,10 @@ std::vector<Row> pretty_rows(const ReportValues& v, const Usability& usable) {
       {"hypervisor", v.hypervisor != 0 ? "yes" : "no"},
       {"64-bit", v.x64 != 0 ? "yes" : "no"},
   };
-  if (!usable.level.empty()) {
-    rows.push_back({"x86-64 level", usable.level});
-    rows.push_back({kFlagsLabel, ""});
-  }
+  if (!usable.level.empty()) rows.push_back({"x86-64 level", usable.level});
+  if (!usable.uarch.empty()) rows.push_back({"microarchitecture", printable_text(usable.uarch)});
+  if (!usable.march.empty()) rows.push_back({"GCC -march", printable_text(usable.march)});
+  if (!usable.level.empty()) rows.push_back({kFlagsLabel, ""});
   return rows;
 }
 
@@ -274,7 +275,11 @@ std::vector<std::string> more_column(const char* label,
 
 std::string format_pretty(const ReportValues& values, int width, const Usability& usable) {
   const ReportValues v = marked(values, usable);
-  return aligned(pretty_rows(v, usable), printable(v.features), usable.flags, width);
+  std::vector<Row> rows = pretty_rows(v, usable);
+  const std::vector<Row> tool_rows(rows.begin() + kReportRows, rows.end());
+  rows.resize(kReportRows);
+  return aligned(rows, printable(v.features), {}, width) +
+         aligned(tool_rows, {}, usable.flags, width);
 }
 
 std::string format_pretty_groups(const std::vector<std::string>& cpus,

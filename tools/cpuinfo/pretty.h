@@ -24,12 +24,16 @@ struct ReportValues {
 bool parse_report(const std::string& json, ReportValues* values);
 
 // What the tool shows beside the report's facts: the x86-64 level ("v3",
-// "none"; empty for no row), the features that the processor has but the
-// operating system has not enabled, marked as such in the features row, and
-// the flags of --flags (tables/flags.h), a last row when the level has one.
+// "none"; empty for no row), the core's microarchitecture and a word for
+// GCC's -march (empty for no row), the features that the processor has but
+// the operating system has not enabled, marked as such in the features row,
+// and the flags of --flags (tables/flags.h), a last row when the level has
+// one.
 struct Usability {
   std::string level;
   std::vector<std::string> not_enabled;
+  std::string uarch;
+  std::string march;
   std::vector<std::string> flags;
 };
 
@@ -42,8 +46,10 @@ constexpr const char kNotEnabledMark[] = " (present, not enabled by the operatin
 // control byte reaches a terminal. Sizes of 1024 KiB and more that are whole
 // MiB are given in MiB; a size or clock of 0 is "unknown", a failed clock
 // measurement "not measured". With `usable`, the features it names carry
-// kNotEnabledMark, a row "x86-64 level" shows its level and a last row
-// "flags" its flags, wrapped as the features are.
+// kNotEnabledMark, and the rows "x86-64 level", "microarchitecture",
+// "GCC -march" and "flags" (wrapped as the features are) come last, aligned
+// among themselves, so that the lines above them are those of the report
+// alone.
 std::string format_pretty(const ReportValues& values, int width, const Usability& usable = {});
 
 // The readable view of several groups of processors (cpus[g] names group

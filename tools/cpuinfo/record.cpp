@@ -82,13 +82,18 @@ class Walker {
         return true;
       case 0xB:
       case 0x1F:
+      case 0x80000026u:
         // Topology levels: ECX 15:8 is the level type, 0 after the last.
         for (uint32_t sub = 1; sub < most && ((r.ecx >> 8) & 0xFF) != 0; ++sub) {
           if (!ask(leaf, sub, &r)) return false;
         }
         return true;
-      case 7: {
-        // Subleaf 0 EAX is the highest subleaf.
+      case 7:
+      case 0x14:
+      case 0x1E:
+      case 0x24: {
+        // Subleaf 0 EAX is the highest subleaf (features; processor trace;
+        // AMX tiles; AVX10).
         const uint32_t last = r.eax;
         for (uint32_t sub = 1; sub < most && sub <= last; ++sub) {
           if (!ask(leaf, sub, &r)) return false;

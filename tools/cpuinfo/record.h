@@ -41,9 +41,9 @@ struct Recording {
 //   hypervisor is present, every leaf from 0x40000000 to CPUID.40000000h:EAX;
 //   a range whose highest leaf lies below its first leaf gives its first leaf;
 // - leaves 4 and 0x8000001D subleaf by subleaf up to and including the first
-//   with cache type 0 (EAX 4:0), leaves 0xB and 0x1F up to and including the
-//   first with level type 0 (ECX 15:8), leaf 7 up to the subleaf count of
-//   subleaf 0 EAX, leaf 0xD subleaves 0 and 1 and each subleaf n from 2 to 63
+//   with cache type 0 (EAX 4:0), leaves 0xB, 0x1F and 0x80000026 up to and
+//   including the first with level type 0 (ECX 15:8), leaves 7, 0x14, 0x1E
+//   and 0x24 up to the subleaf count of subleaf 0 EAX, leaf 0xD subleaves 0 and 1 and each subleaf n from 2 to 63
 //   whose bit is set in the XCR0 mask (subleaf 0 EDX:EAX) or the IA32_XSS
 //   mask (subleaf 1 EDX:ECX); every other leaf at subleaf 0;
 // - the subleaves that the flag table reads (tables/flags.h), whatever the
