@@ -903,12 +903,27 @@ def cmd_reproducible(pk):
     shutil.rmtree(stale, ignore_errors=True)
     shutil.copytree(pk.dist, stale)
     shutil.copy(os.path.join(stale, pk.files[0]), os.path.join(stale, "old-0.9.zip"))
+    # So is a user's folder with glob characters in its name, though its SHA256SUMS lists a
+    # photo and the user's own file of a release's name: checked, or gathered by a relative name.
+    user = os.path.join(pk.work, "user[1]")
+    shutil.rmtree(user, ignore_errors=True)
+    os.makedirs(user)
+    for name in ("holiday.jpg", pk.files[-1]):
+        with open(os.path.join(user, name), "w") as f:
+            f.write(f"the user's {name}\n")
+    run(pk.args.cmake, f"-DDIST={user}", "-P", f"{pk.args.source}/packaging/sha256sums.cmake")
+    before = {n: open(os.path.join(user, n), "rb").read() for n in os.listdir(user)}
     gather = os.path.join(pk.args.source, "packaging", "release", "gather.cmake")
-    done = subprocess.run([pk.args.cmake, f"-DDISTS={pk.dist}", f"-DNAMES={pk.files[0]}",
-                           f"-DDIST={stale}", "-P", gather], capture_output=True)
-    kept = os.path.isfile(os.path.join(stale, "old-0.9.zip"))
-    if not (kept and re.search(rb"holds\s+old-0\.9\.zip,", done.stderr)):
-        raise Failure(f"a gather into {stale}: status {done.returncode}, {done.stderr!r}")
+    for dist, foreign, check in ((stale, rb"old-0\.9\.zip", "OFF"), (user, rb"holiday\.jpg", "ON"),
+                                 ("user[1]", rb"holiday\.jpg", "OFF")):
+        done = subprocess.run([pk.args.cmake, f"-DDISTS={pk.dist}", f"-DNAMES={';'.join(pk.files)}",
+                               f"-DVERSION={pk.version}", f"-DCHECK={check}", f"-DDIST={dist}",
+                               "-P", gather], capture_output=True, cwd=pk.work)
+        if done.returncode == 0 or not re.search(rb"holds\s+" + foreign + b",", done.stderr):
+            raise Failure(f"a gather into {dist}: status {done.returncode}, {done.stderr!r}")
+    after = {n: open(os.path.join(user, n), "rb").read() for n in os.listdir(user)}
+    if not os.path.isfile(os.path.join(stale, "old-0.9.zip")) or after != before:
+        raise Failure(f"a refused gather changed {stale} or {user}")
     run(pk.args.cmake, f"-DDIST={stale}", "-P", f"{pk.args.source}/packaging/sha256sums.cmake")
     try:
         cmd_release(Packages(argparse.Namespace(**{**vars(pk.args), "dist": stale})))
