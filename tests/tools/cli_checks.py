@@ -306,11 +306,17 @@ def cmd_statuses(args):
             open(no_avx512_state, "w") as synthetic:
         synthetic.write("# XCR0: 0000000000000007\n" + skylake.read())
     not_enabled = r" \(present, not enabled by the operating system\)"
+    # One Knights Landing (v3: AVX-512F without BW) twice; only cpu 0 enables the AVX-512 state.
+    knl_two = os.path.join(args.work, "knl-avx512-state-on-cpu0.cpuid")
+    with open(os.path.join(args.dumps, "GenuineIntel0050671_KnightsLanding_CPUID.cpuid")) as knl, \
+            open(knl_two, "w") as synthetic:
+        knl = knl.read()
+        synthetic.write(f"cpu 0\n# XCR0: e7\n{knl}cpu 1\n# XCR0: 7\n{knl}")
 
     def groups(*cpus):  # the --all-cpus array with these groups, in order
         return re.compile(r"\[" + ",".join(
-            r'\{"cpus":\[%s\],"x86_64_level":\d,"uarch":"[^"]+","march":"[^"]+",'
-            r'"flags":\["fpu"[^]]*\],"report":\{[^{}]*\}\}'
+            r'\{"cpus":\[%s\],"x86_64_level":\d,"xcr0":"[0-9a-f]{16}","uarch":"[^"]+",'
+            r'"march":"[^"]+","flags":\["fpu"[^]]*\],"report":\{[^{}]*\}\}'
             % ",".join(map(str, c))
             for c in cpus) + r"\]\n\Z")
     # (arguments, status, stdout: None empty / the text it begins with / a
@@ -331,6 +337,9 @@ def cmd_statuses(args):
          groups([0, 1, 10, 11, 12, 13], range(2, 10), [14, 15]), None),
         (["--replay", arrow_lake_h, "--all-cpus", "--pretty"], 0,
          re.compile(r"(?s).*\n\ncpus  .*\n0-1, 10-13  .*\n2-9  .*\n14-15  [^\n]*\n\Z"), None),
+        (["--replay", knl_two, "--all-cpus"], 0, groups([0], [1]), None),
+        (["--replay", knl_two, "--all-cpus", "--features"], 0,
+         re.compile(r"(?s).*\navx512f 0:1 1:0" + not_enabled + r"\n"), None),
         (["--replay", avx2_on_0, "--all-cpus", "--has", "sse2"], 0, None, None),
         (["--replay", avx2_on_0, "--all-cpus", "--has", "avx2"], 1, None, None),
         (["--replay", avx2_on_0, "--has", "avx2"], 0, None, None),

@@ -69,16 +69,17 @@ bool group_processors(const std::vector<unsigned>& cpus, const SelectProcessor& 
       return false;
     }
     const std::string report = cpuinfo_get_json();
-    const int level = read_capabilities().level;
+    const Capabilities here = read_capabilities();
     const Flags flags = read_flags();
     const std::string uarch = read_uarch(), march = read_march();
-    const std::string key = processor_key(report) + std::to_string(level) + ' ' +
-                            flags.present.to_string() + "\n" + uarch + "\n" + march;
+    const std::string key = processor_key(report) + std::to_string(here.level) + ' ' +
+                            std::to_string(here.enabled) + ' ' + flags.present.to_string() +
+                            "\n" + uarch + "\n" + march;
     size_t g = 0;
     while (g < keys.size() && keys[g] != key) ++g;
     if (g == keys.size()) {
       keys.push_back(key);
-      found.push_back(ProcessorGroup{{}, report, level, flags, uarch, march});
+      found.push_back(ProcessorGroup{{}, report, here.level, here.enabled, flags, uarch, march});
     }
     found[g].cpus.push_back(cpus[i]);
   }
@@ -111,8 +112,10 @@ std::string format_groups_json(const std::vector<ProcessorGroup>& groups) {
     text += text.size() > 1 ? ",{\"cpus\":[" : "{\"cpus\":[";
     for (size_t i = 0; i < g.cpus.size(); ++i)
       text += (i > 0 ? "," : "") + std::to_string(g.cpus[i]);
-    text += "],\"x86_64_level\":" + std::to_string(g.level) + ",\"uarch\":\"" + g.uarch +
-            "\",\"march\":\"" + g.march + "\",\"flags\":[";
+    char xcr0[17];
+    snprintf(xcr0, sizeof xcr0, "%016llx", static_cast<unsigned long long>(g.enabled));
+    text += "],\"x86_64_level\":" + std::to_string(g.level) + ",\"xcr0\":\"" + xcr0 +
+            "\",\"uarch\":\"" + g.uarch + "\",\"march\":\"" + g.march + "\",\"flags\":[";
     const std::vector<std::string> names = flag_list(g.flags);
     for (size_t i = 0; i < names.size(); ++i) text += (i > 0 ? ",\"" : "\"") + names[i] + "\"";
     text += "],\"report\":" + g.report + "}";

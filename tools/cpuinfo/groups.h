@@ -4,6 +4,7 @@
 #ifndef VELQUORN_TOOLS_CPUINFO_GROUPS_H
 #define VELQUORN_TOOLS_CPUINFO_GROUPS_H
 
+#include <stdint.h>
 #include <stdio.h>
 
 #include <functional>
@@ -16,6 +17,7 @@ struct ProcessorGroup {
   std::vector<unsigned> cpus;  // ascending
   std::string report;          // the library's report, taken on cpus.front()
   int level;                   // the x86-64 level there (tables/levels.h)
+  uint64_t enabled;            // the state enabled there, as XCR0 holds it (tables/levels.h)
   Flags flags;                 // the flags there (tables/flags.h)
   std::string uarch;           // read_uarch() there (tables/uarch.h)
   std::string march;           // read_march() there (tables/march.h)
@@ -25,7 +27,8 @@ struct ProcessorGroup {
 // or replays its record); false with *error when it cannot.
 using SelectProcessor = std::function<bool(unsigned cpu, std::string* error)>;
 
-// Groups `cpus` (ascending) by their reports, x86-64 levels, flags,
+// Groups `cpus` (ascending) by their reports, x86-64 levels, enabled state
+// (a feature is usable only where its state is enabled), flags,
 // microarchitectures and -march words (so a group never mixes kinds of
 // core), each report
 // taken without the clock measurement (clock_gate.h), so that N processors
@@ -48,8 +51,8 @@ std::string processor_key(const std::string& report);
 // consecutive numbers as FIRST-LAST.
 std::string cpu_ranges(const std::vector<unsigned>& cpus, const char* separator);
 
-// [{"cpus":[0,1,...],"x86_64_level":N,"uarch":"...","march":"...",
-// "flags":["fpu",...],"report":{...}}, ...] and a newline.
+// [{"cpus":[0,1,...],"x86_64_level":N,"xcr0":"0000000000000007","uarch":"...",
+// "march":"...","flags":["fpu",...],"report":{...}}, ...] and a newline.
 std::string format_groups_json(const std::vector<ProcessorGroup>& groups);
 
 // A line per accepted name: "NAME V" when every group answers V, else
