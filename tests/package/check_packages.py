@@ -931,15 +931,27 @@ def cmd_reproducible(pk):
     except Failure as err:
         if "old-0.9.zip in " not in str(err):
             raise
-    # The normalizer refuses a ZIP link rather than write it back as a file.
+    # The normalizer refuses a ZIP link rather than write it back as a file, and a name
+    # stored as a file and as a folder, in either order.
     link_zip, link = os.path.join(pk.work, "link.zip"), zipfile.ZipInfo("lib/libx.so")
     link.external_attr = 0o120777 << 16
     with zipfile.ZipFile(link_zip, "w") as z:
         z.writestr(link, "libx.so.1")
-    done = subprocess.run([sys.executable, os.path.join(pk.args.source, "packaging",
-                           "normalize_archives.py"), "--mtime", "0", link_zip], capture_output=True)
-    if done.returncode != 1 or b"lib/libx.so: only files and folders" not in done.stderr:
-        raise Failure(f"a ZIP link member: status {done.returncode}, {done.stderr!r}")
+    refused = [(link_zip, b"lib/libx.so: only files and folders")]
+    for kinds in ((tarfile.REGTYPE, tarfile.DIRTYPE), (tarfile.DIRTYPE, tarfile.REGTYPE)):
+        twice = os.path.join(pk.work, f"twice-{kinds[0].decode()}.tar.gz")
+        with tarfile.open(twice, "w:gz") as t:
+            for kind in kinds:
+                member = tarfile.TarInfo("./usr/lib")
+                member.type = kind
+                t.addfile(member, io.BytesIO())
+        refused.append((twice, b"./usr/lib: stored twice"))
+    for archive, message in refused:
+        done = subprocess.run([sys.executable, os.path.join(pk.args.source, "packaging",
+                               "normalize_archives.py"), "--mtime", "0", archive],
+                              capture_output=True)
+        if done.returncode != 1 or message not in done.stderr:
+            raise Failure(f"{archive}: status {done.returncode}, {done.stderr!r}")
     # The same source in another folder (no .git: the time is given), built
     # later by the release preset itself, under another umask, without the
     # workflows' tests, which ran with the first build.
