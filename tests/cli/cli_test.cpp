@@ -3,10 +3,8 @@
 #include "cli.h"
 
 #include <gtest/gtest.h>
-#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
-#include <string.h>
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
@@ -223,23 +221,19 @@ TEST_F(CliRun, RecordWritesAFileThatReplaysOrFailsWithStatus1) {
   // A folder, a file in a folder that does not exist, and an existing file
   // that a 256-byte size limit cuts part-way (SIGXFSZ ignored: write() fails
   // with EFBIG), directly and through a symbolic link, which keeps its bytes
-  // and gets no file left beside it; the link stays a link, as do two links
-  // that lead to each other.
+  // and gets no file left beside it; the link stays a link.
   const std::string old = temp_path("velquorn-cli-old.cpuid"), old_text(200, '#');
   const std::string link = temp_path("velquorn-cli-link.cpuid");
-  const std::string loop = temp_path("velquorn-cli-loop.cpuid"), back = loop + ".back";
   std::ofstream(old, std::ios::binary) << old_text;
+  std::remove(link.c_str());
   std::error_code no_link;
-  for (const std::string& name : {link, loop, back}) std::remove(name.c_str());
   std::filesystem::create_symlink(old, link, no_link);
-  std::filesystem::create_symlink(back, loop, no_link);
-  std::filesystem::create_symlink(loop, back, no_link);
   for (const std::string& bad :
-       {::testing::TempDir(), temp_path("no-such-folder/x.cpuid"), old, link, loop}) {
+       {::testing::TempDir(), temp_path("no-such-folder/x.cpuid"), old, link}) {
     SCOPED_TRACE(bad);
     const bool cut_short = bad == old || bad == link;
 #ifdef _WIN32
-    if (cut_short || bad == loop) continue;  // no size limit to set; no links made
+    if (cut_short) continue;  // no size limit to set
 #else
     rlimit saved, cut;
     getrlimit(RLIMIT_FSIZE, &saved);
@@ -258,10 +252,8 @@ TEST_F(CliRun, RecordWritesAFileThatReplaysOrFailsWithStatus1) {
   EXPECT_EQ(drain(fopen(old.c_str(), "rb")), old_text);
 #ifndef _WIN32
   EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_TRUE(std::filesystem::is_symlink(loop));
-  EXPECT_NE(r.err.find(strerror(ELOOP)), std::string::npos) << r.err;
 #endif
-  for (const std::string& name : {link, loop, back}) std::remove(name.c_str());
+  std::remove(link.c_str());
   for (const auto& entry : std::filesystem::directory_iterator(::testing::TempDir()))
     EXPECT_NE(entry.path().filename().string().rfind("velquorn-cli-old.cpuid.", 0), 0u);
   std::remove(old.c_str());

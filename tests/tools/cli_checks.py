@@ -17,6 +17,7 @@ import ctypes
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 
@@ -286,9 +287,9 @@ def cmd_statuses(args):
     cyrix = os.path.join(args.dumps, "CyrixInstead0000520_6x86_CPUID.cpuid")
     absent_folder = os.path.join(args.work, "no-such-folder", "x.cpuid")
     multi = os.path.join(os.path.dirname(args.dumps), "multi")
-    lakefield, arrow_lake_h, avx2_on_0 = (os.path.join(multi, n) for n in (
+    lakefield, arrow_lake_h, avx2_on_0, knl_two = (os.path.join(multi, n) for n in (
         "GenuineIntel00806A1_Lakefield_CPUID.cpuid", "GenuineIntel00C0652_ArrowLakeH_04_CPUID.cpuid",
-        "avx2-on-cpu0-only.cpuid"))
+        "avx2-on-cpu0-only.cpuid", "knl-avx512-state-on-cpu0-only.cpuid"))
     last_cpu = max(os.sched_getaffinity(0))
     # A Haswell whose operating system saves no AVX state (XCR0: x87 and SSE).
     no_avx_state = os.path.join(args.work, "haswell-no-avx-state.cpuid")
@@ -306,12 +307,12 @@ def cmd_statuses(args):
             open(no_avx512_state, "w") as synthetic:
         synthetic.write("# XCR0: 0000000000000007\n" + skylake.read())
     not_enabled = r" \(present, not enabled by the operating system\)"
-    # One Knights Landing (v3: AVX-512F without BW) twice; only cpu 0 enables the AVX-512 state.
-    knl_two = os.path.join(args.work, "knl-avx512-state-on-cpu0.cpuid")
-    with open(os.path.join(args.dumps, "GenuineIntel0050671_KnightsLanding_CPUID.cpuid")) as knl, \
-            open(knl_two, "w") as synthetic:
-        knl = knl.read()
-        synthetic.write(f"cpu 0\n# XCR0: e7\n{knl}cpu 1\n# XCR0: 7\n{knl}")
+    # A link to a file not yet made, and two links that lead to each other.
+    links = os.path.join(args.work, "links")
+    shutil.rmtree(links, ignore_errors=True)
+    os.makedirs(os.path.join(links, "real"))
+    for name, to in (("dangling", "real/nothere"), ("loop", "back"), ("back", "loop")):
+        os.symlink(to, os.path.join(links, name))
 
     def groups(*cpus):  # the --all-cpus array with these groups, in order
         return re.compile(r"\[" + ",".join(
@@ -332,6 +333,9 @@ def cmd_statuses(args):
          "Try 'velquorn-cpuinfo --help' for more information."),
         (["--cpu", "4096", "--has", "sse"], 2, None, "logical processor 4096 does not exist"),
         (["--record", absent_folder], 1, None, f"cannot write {absent_folder}"),
+        (["--record", f"{links}/dangling"], 0, None, None),
+        (["--record", f"{links}/loop"], 1, None, f"cannot write {links}/loop: "),
+        (["--replay", f"{links}/real/nothere", "--has", "sse2"], 0, None, None),  # made through
         (["--replay", lakefield, "--all-cpus"], 0, groups([0, 1, 2, 3], [4]), None),
         (["--replay", arrow_lake_h, "--all-cpus"], 0,
          groups([0, 1, 10, 11, 12, 13], range(2, 10), [14, 15]), None),
