@@ -57,7 +57,8 @@ foreach(entry IN LISTS entries)
   release_name(known "${entry}")
   if(IS_DIRECTORY "${DIST}/${entry}" OR NOT entry IN_LIST listed
      OR NOT (entry STREQUAL "SHA256SUMS" OR known))
-    message(FATAL_ERROR "gather.cmake: ${DIST} holds ${entry}, which no previous release "
+    # One line, which the leading space keeps CMake from wrapping.
+    message(FATAL_ERROR " gather.cmake: ${DIST} holds ${entry}, which no previous release "
                         "wrote there; nothing was changed (give an empty or new folder)")
   endif()
 endforeach()
