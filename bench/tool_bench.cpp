@@ -1,7 +1,8 @@
 // cpuinfo-tool-bench: what velquorn-cpuinfo costs as a program. Each command
 // runs as its own process (spawned, output to /dev/null, waited for), timed
 // in real time beside `--version`, which starts and ends the same program and
-// does nothing else. --has, --features and --record take no clock
+// does nothing else. --has, --features, --flags, --uarch, --march and --record
+// take no clock
 // measurement and should finish in a few milliseconds; the report, which
 // measures the clock for 50 ms, is timed for contrast. --all-cpus runs on
 // this machine's processors and, given --all-cpus-record=FILE, on every
@@ -110,6 +111,10 @@ int main(int argc, char** argv) {
       {"tool/--has sse2", {"--has", "sse2"}},
       {"tool/--has x86-64 (every level read)", {"--has", "x86-64"}},
       {"tool/--features", {"--features"}},
+      {"tool/--flags (every flag read)", {"--flags"}},
+      {"tool/--has avx2", {"--has", "avx2"}},
+      {"tool/--uarch", {"--uarch"}},
+      {"tool/--march (every flag read)", {"--march"}},
       {"tool/--record", {"--record"}},
       {"tool/report (measures the clock)", {}},
       {"tool/--all-cpus (this machine)", {"--all-cpus"}},

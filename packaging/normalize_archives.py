@@ -39,15 +39,16 @@ def cpack_ldconfig_script(source, member):
 
 def once_each(members, name, is_folder):
     """The members in the order of their names, each name once: CPack stores a
-    folder once for each component that fills it; a file stored twice could be
-    either copy, so it is refused."""
-    seen = set()
+    folder once for each component that fills it; a name stored twice that is
+    not a folder both times (a file twice, or a file and a folder, in either
+    order) could be either copy, so it is refused."""
+    folders = {}  # name: whether every copy so far is a folder
     for member in sorted(members, key=name):
-        if name(member) in seen:
-            if is_folder(member):
+        if name(member) in folders:
+            if folders[name(member)] and is_folder(member):
                 continue
             raise ValueError(f"{name(member)}: stored twice in the archive")
-        seen.add(name(member))
+        folders[name(member)] = is_folder(member)
         yield member
 
 

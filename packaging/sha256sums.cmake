@@ -2,20 +2,23 @@
 # for each file beside it, sorted by name, as `sha256sum -c SHA256SUMS` reads.
 #   cmake -DDIST=<folder> -P sha256sums.cmake
 # Every step that adds a release file to the folder runs it again afterwards.
+if(DIST)
+  cmake_path(ABSOLUTE_PATH DIST NORMALIZE)  # from the working folder
+endif()
 if(NOT IS_DIRECTORY "${DIST}")
   message(FATAL_ERROR "sha256sums.cmake: no folder DIST='${DIST}'")
 endif()
-file(GLOB names RELATIVE ${DIST} LIST_DIRECTORIES false ${DIST}/*)
+include(${CMAKE_CURRENT_LIST_DIR}/list_folder.cmake)
+velquorn_list_folder(names "${DIST}" FILES)
 list(FILTER names EXCLUDE REGEX "^(SHA256SUMS|.*\\.sha256)$")
-list(SORT names)
 set(sums "")
 foreach(name IN LISTS names)
-  file(SHA256 ${DIST}/${name} sum)
+  file(SHA256 "${DIST}/${name}" sum)
   string(APPEND sums "${sum}  ${name}\n")
 endforeach()
 if(NOT names)
   message(FATAL_ERROR "sha256sums.cmake: ${DIST} holds no release files")
 endif()
-file(WRITE ${DIST}/SHA256SUMS "${sums}")
+file(WRITE "${DIST}/SHA256SUMS" "${sums}")
 list(LENGTH names count)
 message(STATUS "${DIST}/SHA256SUMS: ${count} files")

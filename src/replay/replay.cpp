@@ -59,7 +59,9 @@ bool parse_xcr0(const std::string& line, uint64_t* value) {
   std::string word = line.substr(i, end - i);
   if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X'))
     word = word.substr(2);
-  if (word.empty() || word.size() > 16) return false;
+  // Digits only from here: the words below would take a second prefix.
+  if (word.empty() || word.size() > 16 || word.find_first_of("xX") != std::string::npos)
+    return false;
   uint32_t high = 0, low = 0;
   const size_t split = word.size() > 8 ? word.size() - 8 : 0;
   if ((split > 0 && !parse_hex_word(word.substr(0, split), &high)) ||

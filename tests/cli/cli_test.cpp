@@ -149,15 +149,19 @@ struct HasCase {
 };
 
 TEST_F(CliRun, HasAnswersWithItsExitStatusAlone) {
-  const std::string unknown = std::string("the accepted names are: ") + kAcceptedNames + "\n";
   const HasCase cases[] = {
       {{"--has", "sse2"}, kExitOk, ""},
       {{"--has", "sse2", "--has", "avx2", "--has", "x64", "--has", "hypervisor"}, kExitOk, ""},
       {{"--has", "avx"}, kExitFalse, ""},
       {{"--has", "avx2", "--has", "avx512f"}, kExitFalse, ""},
       {{"--has", "nope"}, kExitBad, "unknown feature name 'nope'"},
-      {{"--has", "avx", "--has", "SSE2"}, kExitBad, "unknown feature name 'SSE2'"},
-      {{"--has", ""}, kExitBad, unknown.c_str()},
+      {{"--has", "avx", "--has", "SSE2"},
+       kExitBad,
+       "unknown feature name 'SSE2'; did you mean 'sse2'?"},
+      {{"--has", "avx512vnni"}, kExitBad, "'avx512vnni'; did you mean 'avx512_vnni'?\n"},
+      {{"--has", ""}, kExitBad, "unknown feature name ''; --features lists"},
+      {{"--has", "osxsave"}, kExitBad, "unknown feature name 'osxsave'"},
+      {{"--has", "xfd"}, kExitBad, "unknown feature name 'xfd'"},
       {{"--bogus"}, kExitBad, "unknown argument '--bogus'\nTry 'velquorn-cpuinfo --help'"},
   };
   for (const HasCase& c : cases) {
@@ -173,6 +177,8 @@ TEST_F(CliRun, HasAnswersWithItsExitStatusAlone) {
       EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
   }
+  std::istringstream names(kAcceptedNames);
+  for (std::string name; names >> name;) EXPECT_NE(run({"--has", name}).status, kExitBad) << name;
 }
 
 TEST_F(CliRun, FeaturesListsEveryAcceptedName) {
@@ -196,7 +202,9 @@ TEST_F(CliRun, RecordWritesAFileThatReplaysOrFailsWithStatus1) {
   ReplayTable table;
   std::string error;
   ASSERT_TRUE(load_replay_file(good, &table, &error)) << error;
-  EXPECT_EQ(table.size(), 11u);  // leaves 0-7, 0x40000000 (a hypervisor), 0x80000000-1
+  // Leaves 0-7, 7.1 (the flag table reads it), 0x40000000 (a hypervisor),
+  // 0x80000000-1.
+  EXPECT_EQ(table.size(), 12u);
   EXPECT_EQ((table[{1, 0}].ecx), (1u << 31) | (1u << 27));
   EXPECT_NE(drain(fopen(good.c_str(), "rb")).find("\n# XCR0: 0000000000000007\n"),
             std::string::npos);

@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,7 +46,7 @@ struct Machine {
   uint32_t cores;         // core-list records; 0: the list is unavailable
   uint32_t registry_mhz;  // "~MHz"; 0: the key is absent
   uint64_t tsc_ticks;     // over the 50 ms that the counters show; 0: no time passes
-  const char* level;      // the tool's "x86-64 level" row, after the golden text
+  const char* tool_rows;  // the tool's rows after the golden text: level, uarch, march
 };
 
 // The operating system of a golden text.
@@ -76,10 +77,11 @@ void fake_machine(const Machine& m) {
 //   cache leaves, no core list, and a clock that cannot be measured.
 const Machine kMachines[] = {
     {"GenuineIntel00606C1_ICX_01v_CPUID.cpuid", "icelake-server-vm.txt", 16, 8, 2600, 130000000,
-     "v4"},
+     "v4\nmicroarchitecture: Sunny Cove\nGCC -march:        icelake-server"},
     {"AuthenticAMD0A20F10_K19_Vermeer2_CPUID.cpuid", "zen3-vermeer.txt", 24, 12, 3700, 185000000,
-     "v3"},
-    {"CyrixInstead0000520_6x86_CPUID.cpuid", "cyrix-6x86.txt", 1, 0, 0, 0, "none"},
+     "v3\nmicroarchitecture: Zen 3\nGCC -march:        znver3"},
+    {"CyrixInstead0000520_6x86_CPUID.cpuid", "cyrix-6x86.txt", 1, 0, 0, 0,
+     "none\nmicroarchitecture: 6x86\nGCC -march:        pentium"},
 };
 
 class PrettyTest : public ::testing::Test {
@@ -116,7 +118,8 @@ TEST_F(PrettyTest, RecordedProcessorsMatchTheirGoldenTexts) {
     EXPECT_EQ(format_pretty(values, 80), golden);
 
     // The same bytes through the command line, --replay FILE --pretty, and
-    // the level, which the report does not hold.
+    // the level, microarchitecture and -march word, which the report does
+    // not hold.
     fake_processor_reset();
     fake_machine(m);
     FILE* out = tmpfile();
@@ -124,7 +127,23 @@ TEST_F(PrettyTest, RecordedProcessorsMatchTheirGoldenTexts) {
     ASSERT_TRUE(out != nullptr && err != nullptr);
     const char* argv[] = {"velquorn-cpuinfo", "--replay", path.c_str(), "--pretty"};
     EXPECT_EQ(run_cli(4, argv, out, err), kExitOk) << contents(err);
-    EXPECT_EQ(contents(out), golden + "x86-64 level:   " + m.level + "\n");
+    // Then the flags: the names of --flags, wrapped under the values.
+    const std::string text = contents(out);
+    const std::string head =
+        golden + "x86-64 level:      " + m.tool_rows + "\nflags:             ";
+    ASSERT_EQ(text.substr(0, head.size()), head);
+    std::string flags = text.substr(head.size()), line;
+    for (std::istringstream lines(flags); std::getline(lines, line);)
+      EXPECT_LE(line.size(), 80u) << line;
+    const char* flags_argv[] = {"velquorn-cpuinfo", "--replay", path.c_str(), "--flags"};
+    FILE* listing = tmpfile();
+    ASSERT_TRUE(listing != nullptr);
+    EXPECT_EQ(run_cli(4, flags_argv, listing, err), kExitOk);
+    std::string listed = contents(listing);
+    fclose(listing);
+    for (std::string* t : {&flags, &listed})
+      t->assign(std::regex_replace(*t, std::regex("\\s+"), " "));
+    EXPECT_EQ(flags, listed);
     fclose(out);
     fclose(err);
   }

@@ -128,14 +128,25 @@ TEST_F(RecordTest, WalksEveryDeclaredLeafAndSubleaf) {
          set(0x1F, 2, 5, 0x502);
          set(0x1F, 4, 6, 0x603);  // after the terminator
        },
-       "0-a b.0-2 c d.0-1 e-1e 1f.0-3 80000000"},
+       "0-6 7.0-1 8-a b.0-2 c d.0-1 e f.0-1 10.0-2 11-1d 1e.0-1 1f.0-3 80000000"},
+      {"leaves 0x14, 0x1E and 0x24 as leaf 7; leaf 0x80000026 as 0xB",
+       [] {
+         set(0, 0, 0x24);
+         set(0x14, 0, 1);
+         set(0x1E, 0, 1);
+         set(0x24, 0, 1);
+         set(0x80000000u, 0, 0x80000026u);
+         set(0x80000026u, 0, 0, 0x100);
+       },
+       "0-6 7.0-1 8-c d.0-1 e f.0-1 10.0-2 11-13 14.0-1 15-1d 1e.0-1 1f-23 24.0-1 "
+       "80000000-80000025 80000026.0-1"},
       {"leaf 0xD: subleaves 0 and 1, then those the XCR0 and IA32_XSS masks declare",
        [] {
          set(0, 0, 0xD);
          set(0xD, 0, 0x7, 0, 0x1);      // x87, SSE, AVX; bit 32
          set(0xD, 1, 0xF, 0x800, 0x2);  // bit 11; bit 33
        },
-       "0-c d.0-2 d.b d.20-21 80000000"},
+       "0-6 7.0-1 8-c d.0-2 d.b d.20-21 80000000"},
       {"bounds: highest leaves of 0xFFFFFFFF give 256 leaves a range",
        [] {
          set(0, 0, 0xFFFFFFFFu);
@@ -143,7 +154,14 @@ TEST_F(RecordTest, WalksEveryDeclaredLeafAndSubleaf) {
          set(0x40000000u, 0, 0xFFFFFFFFu);
          set(0x80000000u, 0, 0xFFFFFFFFu);
        },
-       "0-c d.0-1 e-ff 40000000-400000ff 80000000-800000ff"},
+       "0-6 7.0-1 8-c d.0-1 e f.0-1 10.0-2 11-1d 1e.0-1 1f-ff 40000000-400000ff "
+       "80000000-800000ff"},
+      {"a Centaur processor's own range, which the flag table reads",
+       [] {
+         fake_cpuid_set_vendor(1, "CentaurHauls");
+         set(0xC0000000u, 0, 0xC0000002u);
+       },
+       "0-1 80000000 c0000000-c0000002"},
       {"bounds: leaf 4 and 0xB that never end, a leaf 7 count of 0xFFFFFFFF, every XSAVE bit",
        [] {
          set(0, 0, 0xD);

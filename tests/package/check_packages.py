@@ -969,34 +969,45 @@ def cmd_release(pk):
 
 def cmd_reproducible(pk):
     cmd_release(pk)
-    # An older file beside the release files: a gather into the folder refuses and keeps it;
-    # listed in its SHA256SUMS, it fails the release check.
-    stale = os.path.join(pk.work, "stale")
+    # An older file and a user's own file of a release's name, listed in SHA256SUMS, in a folder
+    # named with glob characters: check and gather (relative) refuse it; so does the release check.
+    stale = os.path.join(pk.work, "stale[1]")
     shutil.rmtree(stale, ignore_errors=True)
     shutil.copytree(pk.dist, stale)
     shutil.copy(os.path.join(stale, pk.files[0]), os.path.join(stale, "old-0.9.zip"))
-    gather = os.path.join(pk.args.source, "packaging", "release", "gather.cmake")
-    done = subprocess.run([pk.args.cmake, f"-DDISTS={pk.dist}", f"-DNAMES={pk.files[0]}",
-                           f"-DDIST={stale}", "-P", gather], capture_output=True)
-    kept = os.path.isfile(os.path.join(stale, "old-0.9.zip"))
-    if not (kept and re.search(rb"holds\s+old-0\.9\.zip,", done.stderr)):
-        raise Failure(f"a gather into {stale}: status {done.returncode}, {done.stderr!r}")
+    open(os.path.join(stale, pk.files[-1]), "w").write("the user's own\n")
     run(pk.args.cmake, f"-DDIST={stale}", "-P", f"{pk.args.source}/packaging/sha256sums.cmake")
+    before = {n: open(os.path.join(stale, n), "rb").read() for n in os.listdir(stale)}
+    gather = os.path.join(pk.args.source, "packaging", "release", "gather.cmake")
+    for dist, check in ((stale, "ON"), (os.path.basename(stale), "OFF")):
+        done = subprocess.run([pk.args.cmake, f"-DDISTS={pk.dist}", f"-DNAMES={';'.join(pk.files)}",
+                               f"-DVERSION={pk.version}", f"-DCHECK={check}", f"-DDIST={dist}",
+                               "-P", gather], capture_output=True, cwd=pk.work)
+        after = {n: open(os.path.join(stale, n), "rb").read() for n in os.listdir(stale)}
+        if after != before or not re.search(rb"holds\s+old-0\.9\.zip,", done.stderr):
+            raise Failure(f"a gather into {dist}: status {done.returncode}, {done.stderr!r}")
     try:
         cmd_release(Packages(argparse.Namespace(**{**vars(pk.args), "dist": stale})))
         raise Failure(f"{stale}, with old-0.9.zip, passes the release check")
     except Failure as err:
         if "old-0.9.zip in " not in str(err):
             raise
-    # The normalizer refuses a ZIP link rather than write it back as a file.
+    # The normalizer refuses a ZIP link, and a name stored as a file and a folder in either order.
     link_zip, link = os.path.join(pk.work, "link.zip"), zipfile.ZipInfo("lib/libx.so")
     link.external_attr = 0o120777 << 16
     with zipfile.ZipFile(link_zip, "w") as z:
         z.writestr(link, "libx.so.1")
-    done = subprocess.run([sys.executable, os.path.join(pk.args.source, "packaging",
-                           "normalize_archives.py"), "--mtime", "0", link_zip], capture_output=True)
-    if done.returncode != 1 or b"lib/libx.so: only files and folders" not in done.stderr:
-        raise Failure(f"a ZIP link member: status {done.returncode}, {done.stderr!r}")
+    refused = [(link_zip, b"lib/libx.so: only files and folders")]
+    for order in ((link_zip, pk.work), (pk.work, link_zip)):  # a file and a folder
+        refused.append((f"{pk.work}/twice-{len(refused)}.tar.gz", b"./usr/lib: stored twice"))
+        with tarfile.open(refused[-1][0], "w:gz") as t:
+            for path in order:
+                t.add(path, "./usr/lib", recursive=False)
+    for archive, message in refused:
+        done = subprocess.run([sys.executable, f"{pk.args.source}/packaging/normalize_archives.py",
+                               "--mtime", "0", archive], capture_output=True)
+        if done.returncode != 1 or message not in done.stderr:
+            raise Failure(f"{archive}: status {done.returncode}, {done.stderr!r}")
     # The same source in another folder (no .git: the time is given), built
     # later by the release preset itself, under another umask, without the
     # workflows' tests, which ran with the first build.

@@ -17,6 +17,7 @@ import ctypes
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 
@@ -25,6 +26,76 @@ from report_checks import (CPUID_MEMBERS, SKIP, Failure, check_printed_report, p
 
 
 LEVELS = ["x86-64", "x86-64-v2", "x86-64-v3", "x86-64-v4"]
+# What --uarch may answer, and the words of --march (GCC 16.1's, and the levels).
+UARCH = set("""i486 P5 Lakemont P6 Pentium-M NetBurst Core Penryn Nehalem Westmere SandyBridge
+IvyBridge Haswell Broadwell Skylake PalmCove SunnyCove WillowCove CypressCove GoldenCove RaptorCove
+RedwoodCove LionCove CougarCove PantherCove CoyoteCove Bonnell Saltwell Silvermont Airmont Goldmont
+GoldmontPlus Tremont Gracemont Crestmont Skymont Darkmont ArcticWolf KnightsLanding KnightsMill
+Am486 K5 K6 GeodeGX K7 K8 K10 Bobcat Jaguar Puma Bulldozer Piledriver Steamroller Excavator Zen
+Zen+ Zen2 Zen3 Zen3+ Zen4 Zen4c Zen5 Zen5c Zen6 Zen6c Dhyana WinChipC6 WinChip2 Samuel Samuel2 Ezra
+Nehemiah Esther Isaiah CNS ZhangJiang Lujiazui Yongfeng Shijidadao 6x86 6x86MX MediaGX Crusoe
+Efficeon mP6 Vortex86 unknown""".lower().replace("-", "").split())
+MARCH = set("""i386 i486 i586 i686 pentium pentium-mmx pentiumpro pentium2 pentium3 pentium-m pentium4
+prescott nocona x86-64 x86-64-v2 x86-64-v3 x86-64-v4 core2 nehalem westmere sandybridge ivybridge
+haswell broadwell skylake skylake-avx512 cascadelake cooperlake cannonlake icelake-client
+icelake-server rocketlake tigerlake sapphirerapids alderlake arrowlake arrowlake-s pantherlake
+novalake graniterapids graniterapids-d diamondrapids bonnell silvermont goldmont goldmont-plus
+tremont sierraforest grandridge clearwaterforest geode k6 k6-3 athlon athlon-4 k8 k8-sse3 amdfam10
+btver1 btver2 bdver1 bdver2 bdver3 bdver4 znver1 znver2 znver3 znver4 znver5 znver6 lujiazui
+yongfeng shijidadao""".split())
+
+# --flags of recorded processors of five eras and vendors: a Centaur Samuel,
+# whose stray FMA and XOP bits go with AVX (no OSXSAVE), a K8, a Haswell, a
+# Zen 4 and a hybrid Raptor Lake.
+FLAGS = {
+    "CentaurHauls0000660_C5A_Samuel_CPUID.cpuid":
+        "fpu de tsc msr mce cx8 mtrr pge mmx 3dnow dtes64 est tm2 ssse3 cid sdbg xtpr sse4_2 "
+        "x2apic movbe tsc_deadline_timer rdrand hypervisor svm extapic misalignsse "
+        "3dnowprefetch osvw ibs skinit tbm topoext perfctr_nb",
+    "AuthenticAMD0020FC2_K8_Palermo_CPUID.cpuid":
+        "fpu vme de pse tsc msr pae mce cx8 apic sep mtrr pge mca cmov pat pse36 clflush mmx "
+        "fxsr sse sse2 syscall nx mmxext fxsr_opt lm 3dnowext 3dnow pni lahf_lm",
+    "GenuineIntel00306C3_Haswell_CPUID.cpuid":
+        "fpu vme de pse tsc msr pae mce cx8 apic sep mtrr pge mca cmov pat pse36 clflush dts "
+        "acpi mmx fxsr sse sse2 ss ht tm pbe nx pdpe1gb rdtscp lm aperfmperf pni pclmulqdq "
+        "dtes64 monitor ds_cpl vmx smx est tm2 ssse3 sdbg fma cx16 xtpr pdcm pcid sse4_1 sse4_2 "
+        "x2apic movbe popcnt tsc_deadline_timer aes xsave avx f16c rdrand lahf_lm abm epb "
+        "fsgsbase tsc_adjust bmi1 avx2 smep bmi2 erms invpcid xsaveopt dtherm arat pln pts",
+    "AuthenticAMD0A60F12_K19_Raphael_01_CPUID.cpuid":
+        "fpu vme de pse tsc msr pae mce cx8 apic sep mtrr pge mca cmov pat pse36 clflush mmx "
+        "fxsr sse sse2 ht syscall nx mmxext fxsr_opt pdpe1gb rdtscp lm amd_lbr_v2 aperfmperf "
+        "pni pclmulqdq monitor ssse3 fma cx16 sse4_1 sse4_2 x2apic movbe popcnt aes xsave avx "
+        "f16c rdrand lahf_lm cmp_legacy svm extapic cr8_legacy abm sse4a misalignsse "
+        "3dnowprefetch osvw ibs skinit wdt tce topoext perfctr_core perfctr_nb bpext "
+        "perfctr_llc mwaitx cpb cat_l3 cdp_l3 hw_pstate mba perfmon_v2 fsgsbase bmi1 avx2 smep "
+        "bmi2 erms invpcid cqm rdt_a avx512f avx512dq rdseed adx smap avx512ifma clflushopt "
+        "clwb avx512cd sha_ni avx512bw avx512vl xsaveopt xsavec xgetbv1 xsaves cqm_llc "
+        "cqm_occup_llc cqm_mbm_total cqm_mbm_local avx512_bf16 clzero irperf xsaveerptr rdpru "
+        "wbnoinvd cppc arat npt lbrv svm_lock nrip_save tsc_scale vmcb_clean flushbyasid "
+        "decodeassists pausefilter pfthreshold avic v_vmsave_vmload vgif x2avic v_spec_ctrl "
+        "vnmi avx512vbmi umip pku avx512_vbmi2 gfni vaes vpclmulqdq avx512_vnni avx512_bitalg "
+        "avx512_vpopcntdq rdpid overflow_recov succor smca fsrm flush_l1d sme",
+    "GenuineIntel00B0671_RaptorLake_01_CPUID.cpuid":
+        "fpu vme de pse tsc msr pae mce cx8 apic sep mtrr pge mca cmov pat pse36 clflush dts "
+        "acpi mmx fxsr sse sse2 ss ht tm pbe nx pdpe1gb rdtscp lm aperfmperf pni pclmulqdq "
+        "dtes64 monitor ds_cpl vmx smx est tm2 ssse3 sdbg fma cx16 xtpr pdcm pcid sse4_1 sse4_2 "
+        "x2apic movbe popcnt tsc_deadline_timer aes xsave avx f16c rdrand lahf_lm abm "
+        "3dnowprefetch epb fsgsbase tsc_adjust bmi1 avx2 smep bmi2 erms invpcid rdseed adx smap "
+        "clflushopt clwb intel_pt sha_ni xsaveopt xsavec xgetbv1 xsaves avx_vnni dtherm ida "
+        "arat pln pts hwp hwp_notify hwp_act_window hwp_epp hwp_pkg_req hfi umip pku waitpkg "
+        "gfni vaes vpclmulqdq tme rdpid movdiri movdir64b fsrm md_clear serialize pconfig "
+        "arch_lbr ibt flush_l1d arch_capabilities hreset ptwrite",
+}
+
+# Extensions that --flags names and Linux 6.12 does not show.
+NEWER_FLAGS = set("sha512 sm3 sm4 cmpccxadd amx_fp16 hreset avx_ifma movrs avx_vnni_int8 "
+                  "avx_ne_convert amx_complex avx_vnni_int16 prefetchi user_msr avx10_1 avx10_2 "
+                  "apx_f uintr ptwrite amx_fp8 amx_tf32 amx_avx512 amx_movrs".split())
+# Flags that Linux clears for its own configuration or the firmware's, even
+# where CPUID reports them: 5-level paging off, protection keys, SGX, VMX or
+# SVM, memory encryption or TSX turned off.
+CLEARED_BY_LINUX = set("la57 pku ospke sgx sgx_lc vmx svm sme sev sev_es sev_snp tme hle rtm "
+                       "mpx".split())
 
 
 class Checks:
@@ -78,6 +149,27 @@ def cmd_round_trip(args):
             f"{k}: live {reports['live'][k]!r}, replayed {reports['replayed'][k]!r}"
             for k in CPUID_MEMBERS if reports["live"][k] != reports["replayed"][k]])
 
+    flags = {}
+    for name, words in (("live", []), ("replayed", ["--replay", path])):
+        status, out, err = tool(args, *words, "--flags")
+        checks.check(f"{name} --flags", [status != 0 and f"exit status {status}", clean(err)])
+        flags[name] = out.split()
+    checks.check("the record replays to the live --flags", [
+        flags["live"] != flags["replayed"] and f"{flags}"])
+    shown = [l for l in open("/proc/cpuinfo") if l.startswith("flags")] \
+        if os.path.isfile("/proc/cpuinfo") and not args.emulator else []
+    if shown:
+        # Linux's names that --flags lacks must be unknown to --has: its own
+        # words (synthetic, or derived from CPUID bits like ibrs and ssbd).
+        linux = shown[0].split(":", 1)[1].split()
+        known = [n for n in linux if n not in flags["live"] and tool(args, "--has", n)[0] != 2]
+        missing = set(flags["live"]) - set(linux) - NEWER_FLAGS - CLEARED_BY_LINUX
+        checks.check("live --flags and /proc/cpuinfo's flags agree", [
+            known and f"in /proc/cpuinfo, known, not listed: {known}",
+            missing and f"listed, not in /proc/cpuinfo: {sorted(missing)}"])
+    else:
+        print("skip /proc/cpuinfo's flags: none here")
+
     # Every processor: their record replays to the live groups.
     whole = os.path.join(args.work, "this-machine-all.cpuid")
     status, out, err = tool(args, "--all-cpus", "--record", whole)
@@ -86,8 +178,9 @@ def cmd_round_trip(args):
     for name, words in (("live", []), ("replayed", ["--replay", whole])):
         status, out, err = tool(args, *words, "--all-cpus")
         checks.check(f"{name} --all-cpus", [status != 0 and f"exit status {status}", clean(err)])
-        groups[name] = [g["cpus"] for g in json.loads(out)] if status == 0 else None
-    checks.check("the record of every processor replays to the live groups", [
+        groups[name] = [(g["cpus"], g["uarch"], g["march"]) for g in json.loads(out)] \
+            if status == 0 else None
+    checks.check("the record of every processor replays to the live groups and answers", [
         groups["live"] != groups["replayed"] and f"{groups}"])
 
     # --cpu N: the recording names the processor it was held on.
@@ -194,20 +287,38 @@ def cmd_statuses(args):
     cyrix = os.path.join(args.dumps, "CyrixInstead0000520_6x86_CPUID.cpuid")
     absent_folder = os.path.join(args.work, "no-such-folder", "x.cpuid")
     multi = os.path.join(os.path.dirname(args.dumps), "multi")
-    lakefield, arrow_lake_h, avx2_on_0 = (os.path.join(multi, n) for n in (
+    lakefield, arrow_lake_h, avx2_on_0, knl_two = (os.path.join(multi, n) for n in (
         "GenuineIntel00806A1_Lakefield_CPUID.cpuid", "GenuineIntel00C0652_ArrowLakeH_04_CPUID.cpuid",
-        "avx2-on-cpu0-only.cpuid"))
+        "avx2-on-cpu0-only.cpuid", "knl-avx512-state-on-cpu0-only.cpuid"))
     last_cpu = max(os.sched_getaffinity(0))
     # A Haswell whose operating system saves no AVX state (XCR0: x87 and SSE).
     no_avx_state = os.path.join(args.work, "haswell-no-avx-state.cpuid")
     with open(os.path.join(args.dumps, "GenuineIntel00306C3_Haswell_CPUID.cpuid")) as haswell, \
             open(no_avx_state, "w") as synthetic:
         synthetic.write("# XCR0: 0000000000000003\n" + haswell.read())
+    # The Haswell with OSXSAVE (CPUID.1:ECX bit 27) clear, and a Skylake-X
+    # whose operating system saves the AVX state but no AVX-512 state.
+    no_osxsave, no_avx512_state = (os.path.join(args.work, n) for n in (
+        "haswell-no-osxsave.cpuid", "skylake-x-no-avx512-state.cpuid"))
+    with open(no_avx_state) as haswell, open(no_osxsave, "w") as synthetic:
+        synthetic.write(haswell.read().replace("# XCR0: 0000000000000003\n", "").replace(
+            "00000001 00000000 000306c3 00100800 7ffafbff", "00000001 00000000 000306c3 00100800 77fafbff"))
+    with open(os.path.join(args.dumps, "GenuineIntel0050654_SkylakeX_CPUID.cpuid")) as skylake, \
+            open(no_avx512_state, "w") as synthetic:
+        synthetic.write("# XCR0: 0000000000000007\n" + skylake.read())
     not_enabled = r" \(present, not enabled by the operating system\)"
+    # A link to a file not yet made, and two links that lead to each other.
+    links = os.path.join(args.work, "links")
+    shutil.rmtree(links, ignore_errors=True)
+    os.makedirs(os.path.join(links, "real"))
+    for name, to in (("dangling", "real/nothere"), ("loop", "back"), ("back", "loop")):
+        os.symlink(to, os.path.join(links, name))
 
     def groups(*cpus):  # the --all-cpus array with these groups, in order
         return re.compile(r"\[" + ",".join(
-            r'\{"cpus":\[%s\],"x86_64_level":\d,"report":\{[^{}]*\}\}' % ",".join(map(str, c))
+            r'\{"cpus":\[%s\],"x86_64_level":\d,"xcr0":"[0-9a-f]{16}","uarch":"[^"]+",'
+            r'"march":"[^"]+","flags":\["fpu"[^]]*\],"report":\{[^{}]*\}\}'
+            % ",".join(map(str, c))
             for c in cpus) + r"\]\n\Z")
     # (arguments, status, stdout: None empty / the text it begins with / a
     # pattern it matches, stderr: None empty / a text it holds)
@@ -222,11 +333,17 @@ def cmd_statuses(args):
          "Try 'velquorn-cpuinfo --help' for more information."),
         (["--cpu", "4096", "--has", "sse"], 2, None, "logical processor 4096 does not exist"),
         (["--record", absent_folder], 1, None, f"cannot write {absent_folder}"),
+        (["--record", f"{links}/dangling"], 0, None, None),
+        (["--record", f"{links}/loop"], 1, None, f"cannot write {links}/loop: "),
+        (["--replay", f"{links}/real/nothere", "--has", "sse2"], 0, None, None),  # made through
         (["--replay", lakefield, "--all-cpus"], 0, groups([0, 1, 2, 3], [4]), None),
         (["--replay", arrow_lake_h, "--all-cpus"], 0,
          groups([0, 1, 10, 11, 12, 13], range(2, 10), [14, 15]), None),
         (["--replay", arrow_lake_h, "--all-cpus", "--pretty"], 0,
          re.compile(r"(?s).*\n\ncpus  .*\n0-1, 10-13  .*\n2-9  .*\n14-15  [^\n]*\n\Z"), None),
+        (["--replay", knl_two, "--all-cpus"], 0, groups([0], [1]), None),
+        (["--replay", knl_two, "--all-cpus", "--features"], 0,
+         re.compile(r"(?s).*\navx512f 0:1 1:0" + not_enabled + r"\n"), None),
         (["--replay", avx2_on_0, "--all-cpus", "--has", "sse2"], 0, None, None),
         (["--replay", avx2_on_0, "--all-cpus", "--has", "avx2"], 1, None, None),
         (["--replay", avx2_on_0, "--has", "avx2"], 0, None, None),
@@ -236,10 +353,31 @@ def cmd_statuses(args):
         (["--replay", no_avx_state, "--has", "avx2"], 1, None, None),
         (["--replay", no_avx_state, "--has", "x86-64-v2"], 0, None, None),
         (["--replay", no_avx_state, "--pretty"], 0,
-         re.compile(r"(?s).* avx2" + not_enabled + r".*\nx86-64 level:   v2\n\Z"), None),
+         re.compile(r"(?s).* avx2" + not_enabled + r".*\nx86-64 level:      v2\n"
+                    r"microarchitecture: Haswell\nGCC -march:        x86-64-v2\n"
+                    r"flags:             fpu .*\n\Z"), None),
         (["--replay", no_avx_state, "--features"], 0,
          re.compile(r"(?s).*\nfma 0" + not_enabled + r"\n"), None),
+        (["--replay", arrow_lake_h, "--all-cpus", "--flags"], 0,
+         re.compile(r"0-1,10-13: fpu .* wbnoinvd .*\n2-9: fpu .* wbnoinvd .*\n14-15: fpu [^\n]*\n\Z"),
+         None),
+        (["--replay", arrow_lake_h, "--all-cpus", "--pretty"], 0,
+         re.compile(r"(?s).*\nflags: .*\n\ncpus .* more flags\n.*\n14-15 .*  none\n\Z"), None),
+        # Without the state, what needs it goes, and its dependents with it.
+        (["--replay", no_avx_state, "--flags"], 0,
+         re.compile(r"(?!.* (avx|avx2|fma|f16c) ).* sse4_2 .* xsave .*\n\Z"), None),
+        (["--replay", no_osxsave, "--flags"], 0,
+         re.compile(r"(?!.* (avx|avx2|fma|f16c) ).* sse4_2 .* xsave .* bmi2 .*\n\Z"), None),
+        (["--replay", no_avx512_state, "--flags"], 0,
+         re.compile(r"(?!.*avx512).* fma .* avx .* avx2 .*\n\Z"), None),
+        (["--replay", no_avx512_state, "--has", "avx2", "--has", "sha_ni"], 1, None, None),
+        (["--replay", no_avx512_state, "--has", "avx2", "--has", "adx"], 0, None, None),
+        (["--replay", no_avx512_state, "--has", "avx512bw"], 1, None, None),
+        (["--has", "avx512-vnni"], 2, None, "'avx512-vnni'; did you mean 'avx512_vnni'?"),
     ]
+    for name, flags in FLAGS.items():
+        rows.append((["--replay", os.path.join(args.dumps, name), "--flags"], 0,
+                     re.compile(re.escape(flags) + r"\n\Z"), None))
     # The x86-64 level of recorded processors, each level asked with --has.
     for name, level in [("GenuineIntel00006F6_Merom_CPUID.cpuid", 1),
                         ("GenuineIntel00106A1_Nehalem_CPUID.cpuid", 2),
@@ -250,12 +388,59 @@ def cmd_statuses(args):
                         ("AuthenticAMD0A60F12_K19_Raphael_01_CPUID.cpuid", 4)]:
         rows += [(["--replay", os.path.join(args.dumps, name), "--has", n], int(i >= level), None,
                   None) for i, n in enumerate(LEVELS)]
+    # The microarchitecture and -march word of recorded processors, one or two per
+    # vendor and era, hybrids per core, and AVX-512 state that XCR0 takes away.
+    no_avx512_state = os.path.join(args.work, "skylake-x-no-avx512-state.cpuid")
+    with open(os.path.join(args.dumps, "GenuineIntel0050654_SkylakeX_CPUID.cpuid")) as skx, \
+            open(no_avx512_state, "w") as synthetic:
+        synthetic.write("# XCR0: 0000000000000007\n" + skx.read())
+    alder_lake, strix_point = (os.path.abspath(os.path.join(multi, n)) for n in (
+        "GenuineIntel0090672_AlderLake_01_LC_BC_CPUID.cpuid",
+        "AuthenticAMD0B20F40_K20_StrixPoint_06_CPUID.cpuid"))
+    for path, words, uarch, march in [
+            ("GenuineIntel0000480_486_CPUID.cpuid", [], "i486", "i486"),
+            ("CyrixInstead0000520_6x86_CPUID.cpuid", [], "6x86", "pentium"),
+            ("AuthenticAMD0000F4A_K8_Clawhammer_CPUID.cpuid", [], "K8", "k8"),
+            ("AuthenticAMD0600F12_K15_Zambezi8C_CPUID.cpuid", [], "Bulldozer", "bdver1"),
+            ("AuthenticAMD0A60F12_K19_Raphael_01_CPUID.cpuid", [], "Zen 4", "znver4"),
+            ("GenuineIntel00106A1_Nehalem_CPUID.cpuid", [], "Nehalem", "nehalem"),
+            ("GenuineIntel00506E3_Skylake_CPUID.cpuid", [], "Skylake", "skylake"),
+            ("GenuineIntel00506E3_Skylake_CPUID4.cpuid", [], "Skylake", "x86-64-v2"),  # Pentium G4400
+            ("GenuineIntel00D0670_BartlettLake_01_CPUID.cpuid", [], "Raptor Cove", "x86-64-v3"),
+            ("CentaurHauls00307B2_KX6000_01_CPUID.cpuid", [], "Lujiazui", "lujiazui"),
+            ("CentaurHauls00006F2_CNA_Isaiah_CPUID.cpuid", [], "Isaiah", "core2"),
+            ("Virtual_CPU_0000F4A_Snap835_CPUID.cpuid", [], "unknown", "i686"),
+            (alder_lake, ["--cpu", "0"], "Golden Cove", "alderlake"),
+            (alder_lake, ["--cpu", "16"], "Gracemont", "alderlake"),
+            (strix_point, ["--cpu", "0"], "Zen 5", "znver5"),
+            (strix_point, ["--cpu", "8"], "Zen 5c", "znver5"),
+            (strix_point, ["--all-cpus"], "0-7 Zen 5\n8-23 Zen 5c", "0-23 znver5"),
+            (no_avx512_state, [], "Skylake", "x86-64-v3")]:
+        rows += [(["--replay", os.path.join(args.dumps, path), *words, "--uarch"], 0, uarch + "\n",
+                  None),
+                 (["--replay", os.path.join(args.dumps, path), *words, "--march"], 0, march + "\n",
+                  None)]
     # This machine's levels as glibc's dynamic loader (2.33 and later) finds them.
     loader = "/lib64/ld-linux-x86-64.so.2"
     listing = subprocess.run([loader, "--help"], capture_output=True, text=True).stdout \
         if os.access(loader, os.X_OK) else ""
     for name, supported in re.findall(r"^ +(x86-64-v\d)( \(supported)?", listing, re.M):
         rows.append((["--has", name], 0 if supported else 1, None, None))
+    # Every processor of every record: --uarch from the vocabulary (without case,
+    # spaces or hyphens), --march one of the words.
+    def answers(path):
+        found = []
+        for option, known in (("--uarch", UARCH), ("--march", MARCH)):
+            status, out, err = tool(args, "--replay", path, "--all-cpus", option)
+            found += [f"{os.path.basename(path)} {option}: {line!r}" for line in out.splitlines()
+                      if line.split(" ", 1)[-1].lower().replace(" ", "").replace("-", "")
+                      not in {k.replace("-", "") for k in known}]
+            found += [f"{os.path.basename(path)} {option}: status {status}"] if status else []
+        return found
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        records = replay_files(args.dumps) + replay_files(multi)
+        checks.check(f"--uarch and --march over {len(records)} records",
+                     [p for found in pool.map(answers, records) for p in found])
     for words, want_status, want_out, want_err, *cpu in rows:
         status, out, err = tool(args, *words, cpu=cpu[0] if cpu else None)
         lines = "\n".join(program_lines(err))

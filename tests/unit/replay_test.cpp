@@ -120,6 +120,7 @@ TEST_F(ReplayTest, RejectsMalformedTextNamingFileAndLine) {
        "bad.cpuid:3:"},
       {"answers before the first cpu line", "1 0 0 0 0 0\ncpu 1\n2 0 0 0 0 0\n", "bad.cpuid:2:"},
       {"an XCR0 of 17 digits", "1 0 0 0 0 0\n# XCR0: 0x10000000000000007\n", "bad.cpuid:2:"},
+      {"XCR0 with its prefix twice", "1 0 0 0 0 0\n# XCR0: 0X0xe7\n", "bad.cpuid:2:"},
       {"XCR0 twice for one processor", "cpu 0\n# XCR0: 7\n1 0 0 0 0 0\n# XCR0: 7\n",
        "bad.cpuid:4:"},
   };

@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <string.h>
 
@@ -8,20 +9,26 @@
 
 #include "groups.h"
 #include "host.h"
+#include "tables/flags.h"
 #include "tables/levels.h"
+#include "tables/march.h"
+#include "tables/uarch.h"
 #include "platform/processor_replay.h"
 #include "pretty.h"
 #include "probe/cpuid.h"
 #include "probe/identity.h"
 #include "record.h"
 #include "replay/replay.h"
+#include "tables/flags.h"
+#include "tables/levels.h"
 #include "velquorn/cpuinfo.h"
 
 namespace {
 
 constexpr const char kUsage[] =
     "usage: velquorn-cpuinfo [--replay FILE] [--cpu N | --all-cpus]\n"
-    "                        [--pretty | --has NAME... | --features]\n"
+    "                        [--pretty | --has NAME... | --features | --flags |\n"
+    "                         --uarch | --march]\n"
     "       velquorn-cpuinfo [--cpu N | --all-cpus] --record [FILE]\n"
     "       velquorn-cpuinfo --version | --help\n"
     "\n"
@@ -32,10 +39,22 @@ constexpr const char kUsage[] =
     "  --has NAME       exit status 0 when every named feature is present, 1 when\n"
     "                   one is absent, 2 when a name is unknown; repeatable.\n"
     "                   NAME may be a level: x86-64, x86-64-v2, x86-64-v3 or\n"
-    "                   x86-64-v4; avx, avx2, fma, f16c, avx512f and the levels\n"
-    "                   count only where the operating system has enabled the\n"
-    "                   state their instructions need (OSXSAVE and XCR0)\n"
-    "  --features       every accepted feature name with 1 (present) or 0\n"
+    "                   x86-64-v4, or any flag of --flags; avx, avx2, fma, f16c,\n"
+    "                   avx512f, the flags that use their registers and the\n"
+    "                   levels count only where the operating system has enabled\n"
+    "                   the state their instructions need (OSXSAVE and XCR0)\n"
+    "  --features       the library's feature names and the levels with 1\n"
+    "                   (present) or 0\n"
+    "  --flags          every feature flag of the processor, by the names of\n"
+    "                   Linux's /proc/cpuinfo, on one line\n"
+    "  --uarch          the core's microarchitecture (\"Zen 4\", \"Golden Cove\";\n"
+    "                   on a part with two kinds of core, this core's kind:\n"
+    "                   \"Gracemont\", \"Zen 5c\"), or \"unknown\"\n"
+    "  --march          a word for gcc -march= that a build for this processor\n"
+    "                   may use: GCC 16.1's own pick (-march=native) when the\n"
+    "                   processor has, enabled, everything that it lets GCC\n"
+    "                   emit, else the highest x86-64 level (x86-64-v3), or\n"
+    "                   without long mode i686, i586, i486 or i386\n"
     "  --record [FILE]  this processor's CPUID answers in the replay format, to\n"
     "                   FILE or standard output\n"
     "  --replay FILE    answer CPUID from a replay file; the rest from this machine\n"
@@ -45,8 +64,9 @@ constexpr const char kUsage[] =
     "                   the file holds): the report as a JSON array of groups of\n"
     "                   processors with equal reports, --pretty as one table,\n"
     "                   --has true only when every processor has the features,\n"
-    "                   --features per group where they differ, --record every\n"
-    "                   processor in one file\n"
+    "                   --features and --flags per group where they differ,\n"
+    "                   --uarch and --march a line \"PROCESSORS ANSWER\" per\n"
+    "                   answer, --record every processor in one file\n"
     "  --version        the version\n"
     "  --help           this text\n"
     "\n"
@@ -60,8 +80,10 @@ bool is_command(const std::string& arg, Command* command) {
     const char* name;
     Command command;
   } kCommands[] = {{"--pretty", Command::kPretty},     {"--has", Command::kHas},
-                   {"--features", Command::kFeatures}, {"--record", Command::kRecord},
-                   {"--version", Command::kVersion},   {"--help", Command::kHelp}};
+                   {"--features", Command::kFeatures}, {"--flags", Command::kFlags},
+                   {"--uarch", Command::kUarch},       {"--march", Command::kMarch},
+                   {"--record", Command::kRecord},     {"--version", Command::kVersion},
+                   {"--help", Command::kHelp}};
   for (const auto& c : kCommands) {
     if (arg == c.name) {
       *command = c.command;
@@ -110,23 +132,84 @@ std::string features_text() {
   return text;
 }
 
-// True when every name is usable on the processor that answers now.
+// Whether --has knows the name: a level, a library feature name or a flag.
+bool known_name(const std::string& name) {
+  const std::vector<std::string> accepted = accepted_feature_names();
+  return flag_index(name) >= 0 ||
+         std::find(accepted.begin(), accepted.end(), name) != accepted.end();
+}
+
+// Edits (insertions, deletions, substitutions) between two names, ignoring
+// case.
+size_t edit_distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      const bool same = tolower(static_cast<unsigned char>(a[i - 1])) ==
+                        tolower(static_cast<unsigned char>(b[j - 1]));
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// "; did you mean 'NAME'?" for the known name nearest to an unknown one, when
+// at most two edits apart and at most one edit for every three characters;
+// else where the names are listed.
+std::string nearest_name_hint(const std::string& name) {
+  std::vector<std::string> names = accepted_feature_names();
+  for (const std::string& flag : every_flag_name()) names.push_back(flag);
+  const std::string* best = nullptr;
+  size_t best_distance = 3;
+  for (const std::string& known : names) {
+    const size_t d = edit_distance(name, known);
+    if (d < best_distance && 3 * d <= name.size()) {
+      best = &known;
+      best_distance = d;
+    }
+  }
+  if (best != nullptr) return "; did you mean '" + *best + "'?";
+  return "; --features lists the library's names, docs/command-line.md every flag";
+}
+
+// True when every name is usable on the processor that answers now: a level
+// or a library feature name as --features answers it, any other name as
+// --flags does.
 bool has_all(const std::vector<std::string>& names) {
+  const std::vector<std::string> accepted = accepted_feature_names();
   const Capabilities here = read_capabilities();
+  Flags flags;
+  bool flags_read = false;  // read once, and only for a flag name
   for (const std::string& name : names) {
-    if (usable_feature(name, here) != Usable::kYes) return false;
+    if (std::find(accepted.begin(), accepted.end(), name) != accepted.end()) {
+      if (usable_feature(name, here) != Usable::kYes) return false;
+      continue;
+    }
+    if (!flags_read) flags = read_flags();
+    flags_read = true;
+    if (!has_flag(flags, name)) return false;
   }
   return true;
 }
 
-// The level and the features present but not enabled, for the readable view.
+// The level, the microarchitecture, the -march word, the features present
+// but not enabled and the flags, for the
+// readable view.
 Usability usability() {
   Usability u;
   const Capabilities here = read_capabilities();
   u.level = here.level == 0 ? "none" : "v" + std::to_string(here.level);
+  u.uarch = read_uarch();
+  u.march = read_march();
   for (const std::string& name : accepted_feature_names()) {
     if (usable_feature(name, here) == Usable::kNotEnabled) u.not_enabled.push_back(name);
   }
+  u.flags = flag_list(read_flags());
   return u;
 }
 
@@ -228,9 +311,12 @@ int all_cpus(const Options& o, const ReplayRecord& record, FILE* out, FILE* err,
     return write_file(o.record_file, *text, err) ? kExitOk : kExitFalse;
   }
   std::vector<ProcessorGroup> groups;
-  if (!group_processors(cpus, select, o.command != Command::kFeatures, err, &groups, &problem))
-    return failed();
-  if (o.command == Command::kFeatures) {
+  // Only the report and its readable view show the clock.
+  const bool measure = o.command == Command::kReport || o.command == Command::kPretty;
+  if (!group_processors(cpus, select, measure, err, &groups, &problem)) return failed();
+  if (o.command == Command::kFlags) {
+    *text = format_groups_flags(groups);
+  } else if (o.command == Command::kFeatures) {
     const std::vector<std::string> names = accepted_feature_names();
     std::vector<std::vector<int>> answers;
     for (const ProcessorGroup& g : groups) {
@@ -258,6 +344,20 @@ int all_cpus(const Options& o, const ReplayRecord& record, FILE* out, FILE* err,
     }
     const int columns = host_terminal_columns(out);
     *text = format_pretty_groups(ranges, values, columns > 0 ? columns : kDefaultColumns, usable);
+  } else if (o.command == Command::kUarch || o.command == Command::kMarch) {
+    // The processors of each answer, in the order of their first processor.
+    std::vector<std::pair<std::string, std::vector<unsigned>>> answers;
+    for (const ProcessorGroup& g : groups) {
+      const std::string& answer = o.command == Command::kUarch ? g.uarch : g.march;
+      size_t a = 0;
+      while (a < answers.size() && answers[a].first != answer) ++a;
+      if (a == answers.size()) answers.push_back({answer, {}});
+      answers[a].second.insert(answers[a].second.end(), g.cpus.begin(), g.cpus.end());
+    }
+    for (auto& a : answers) {
+      std::sort(a.second.begin(), a.second.end());
+      *text += cpu_ranges(a.second, ",") + " " + a.first + "\n";
+    }
   } else {
     *text = format_groups_json(groups);
   }
@@ -363,15 +463,10 @@ int run_cli(int argc, const char* const* argv, FILE* out, FILE* err) {
     return write_all(std::string("velquorn-cpuinfo ") + cpuinfo_version() + "\n", out) ? kExitOk
                                                                                        : kExitFalse;
 
-  const std::vector<std::string> accepted = accepted_feature_names();
   for (const std::string& name : o.has) {
-    bool known = false;
-    for (const std::string& a : accepted) known = known || a == name;
-    if (known) continue;
-    std::string list;
-    for (const std::string& a : accepted) list += " " + a;
-    fprintf(err, "velquorn-cpuinfo: unknown feature name '%s'; the accepted names are:%s\n",
-            name.c_str(), list.c_str());
+    if (known_name(name)) continue;
+    fprintf(err, "velquorn-cpuinfo: unknown feature name '%s'%s\n", name.c_str(),
+            nearest_name_hint(name).c_str());
     return kExitBad;
   }
   ReplayRecord record;
@@ -427,6 +522,15 @@ int run_cli(int argc, const char* const* argv, FILE* out, FILE* err) {
       return has_all(o.has) ? kExitOk : kExitFalse;
     case Command::kFeatures:
       text = features_text();
+      break;
+    case Command::kFlags:
+      text = flag_names(read_flags()) + "\n";
+      break;
+    case Command::kUarch:
+      text = read_uarch() + "\n";
+      break;
+    case Command::kMarch:
+      text = read_march() + "\n";
       break;
     case Command::kRecord:
       text = recording_text(pinned_cpu);

@@ -13,7 +13,18 @@ constexpr int kExitOk = 0;
 constexpr int kExitFalse = 1;  // a feature is absent; the output cannot be written
 constexpr int kExitBad = 2;    // bad command line, feature name, processor or replay file
 
-enum class Command { kReport, kPretty, kHas, kFeatures, kRecord, kVersion, kHelp };
+enum class Command {
+  kReport,
+  kPretty,
+  kHas,
+  kFeatures,
+  kFlags,
+  kUarch,
+  kMarch,
+  kRecord,
+  kVersion,
+  kHelp
+};
 
 struct Options {
   Command command = Command::kReport;

@@ -5,6 +5,8 @@
 #include "clock_gate.h"
 #include "host.h"
 #include "tables/levels.h"
+#include "tables/march.h"
+#include "tables/uarch.h"
 #include "pretty.h"
 #include "velquorn/cpuinfo.h"
 
@@ -67,13 +69,17 @@ bool group_processors(const std::vector<unsigned>& cpus, const SelectProcessor& 
       return false;
     }
     const std::string report = cpuinfo_get_json();
-    const int level = read_capabilities().level;
-    const std::string key = processor_key(report) + std::to_string(level);
+    const Capabilities here = read_capabilities();
+    const Flags flags = read_flags();
+    const std::string uarch = read_uarch(), march = read_march();
+    const std::string key = processor_key(report) + std::to_string(here.level) + ' ' +
+                            std::to_string(here.enabled) + ' ' + flags.present.to_string() +
+                            "\n" + uarch + "\n" + march;
     size_t g = 0;
     while (g < keys.size() && keys[g] != key) ++g;
     if (g == keys.size()) {
       keys.push_back(key);
-      found.push_back(ProcessorGroup{{}, report, level});
+      found.push_back(ProcessorGroup{{}, report, here.level, here.enabled, flags, uarch, march});
     }
     found[g].cpus.push_back(cpus[i]);
   }
@@ -106,9 +112,25 @@ std::string format_groups_json(const std::vector<ProcessorGroup>& groups) {
     text += text.size() > 1 ? ",{\"cpus\":[" : "{\"cpus\":[";
     for (size_t i = 0; i < g.cpus.size(); ++i)
       text += (i > 0 ? "," : "") + std::to_string(g.cpus[i]);
-    text += "],\"x86_64_level\":" + std::to_string(g.level) + ",\"report\":" + g.report + "}";
+    char xcr0[17];
+    snprintf(xcr0, sizeof xcr0, "%016llx", static_cast<unsigned long long>(g.enabled));
+    text += "],\"x86_64_level\":" + std::to_string(g.level) + ",\"xcr0\":\"" + xcr0 +
+            "\",\"uarch\":\"" + g.uarch + "\",\"march\":\"" + g.march + "\",\"flags\":[";
+    const std::vector<std::string> names = flag_list(g.flags);
+    for (size_t i = 0; i < names.size(); ++i) text += (i > 0 ? ",\"" : "\"") + names[i] + "\"";
+    text += "],\"report\":" + g.report + "}";
   }
   return text + "]\n";
+}
+
+std::string format_groups_flags(const std::vector<ProcessorGroup>& groups) {
+  bool same = true;
+  for (const ProcessorGroup& g : groups) same = same && g.flags == groups.front().flags;
+  if (same) return flag_names(groups.front().flags) + "\n";
+  std::string text;
+  for (const ProcessorGroup& g : groups)
+    text += cpu_ranges(g.cpus, ",") + ": " + flag_names(g.flags) + "\n";
+  return text;
 }
 
 std::string format_groups_features(const std::vector<ProcessorGroup>& groups,

@@ -4,23 +4,33 @@
 #ifndef VELQUORN_TOOLS_CPUINFO_GROUPS_H
 #define VELQUORN_TOOLS_CPUINFO_GROUPS_H
 
+#include <stdint.h>
 #include <stdio.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "tables/flags.h"
+
 struct ProcessorGroup {
   std::vector<unsigned> cpus;  // ascending
   std::string report;          // the library's report, taken on cpus.front()
   int level;                   // the x86-64 level there (tables/levels.h)
+  uint64_t enabled;            // the state enabled there, as XCR0 holds it (tables/levels.h)
+  Flags flags;                 // the flags there (tables/flags.h)
+  std::string uarch;           // read_uarch() there (tables/uarch.h)
+  std::string march;           // read_march() there (tables/march.h)
 };
 
 // Makes logical processor `cpu` the one that answers (holds the thread on it,
 // or replays its record); false with *error when it cannot.
 using SelectProcessor = std::function<bool(unsigned cpu, std::string* error)>;
 
-// Groups `cpus` (ascending) by their reports and x86-64 levels, each report
+// Groups `cpus` (ascending) by their reports, x86-64 levels, enabled state
+// (a feature is usable only where its state is enabled), flags,
+// microarchitectures and -march words (so a group never mixes kinds of
+// core), each report
 // taken without the clock measurement (clock_gate.h), so that N processors
 // cost N reports of a few hundred microseconds. With `measure`, each group's report is then taken
 // again on its first processor with the measurement: what the library gives
@@ -41,7 +51,8 @@ std::string processor_key(const std::string& report);
 // consecutive numbers as FIRST-LAST.
 std::string cpu_ranges(const std::vector<unsigned>& cpus, const char* separator);
 
-// [{"cpus":[0,1,...],"x86_64_level":N,"report":{...}}, ...] and a newline.
+// [{"cpus":[0,1,...],"x86_64_level":N,"xcr0":"0000000000000007","uarch":"...",
+// "march":"...","flags":["fpu",...],"report":{...}}, ...] and a newline.
 std::string format_groups_json(const std::vector<ProcessorGroup>& groups);
 
 // A line per accepted name: "NAME V" when every group answers V, else
@@ -49,6 +60,10 @@ std::string format_groups_json(const std::vector<ProcessorGroup>& groups);
 // is group g's answer for names[i]: 1, 0, or kAnswerNotEnabled, which shows
 // as 0 and puts kNotEnabledMark (pretty.h) at the end of the line.
 constexpr int kAnswerNotEnabled = 2;
+
+// --flags of several groups: the names when every group has the same flags,
+// else a line "RANGES: NAMES" per group ("0-7: fpu vme ...").
+std::string format_groups_flags(const std::vector<ProcessorGroup>& groups);
 
 std::string format_groups_features(const std::vector<ProcessorGroup>& groups,
                                    const std::vector<std::string>& names,

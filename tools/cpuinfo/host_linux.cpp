@@ -175,6 +175,12 @@ FILE* host_open_replacement(const std::string& path, std::string* temp, std::str
   *target = followed_links(path);
   struct stat old = {};
   const bool exists = stat(target->c_str(), &old) == 0;
+  // Only a missing file is made anew: a loop of links (ELOOP), a link through
+  // a file or a folder that may not be searched is left as it is.
+  if (!exists && errno != ENOENT) {
+    *error = strerror(errno);
+    return nullptr;
+  }
   if (exists && !S_ISREG(old.st_mode)) {
     FILE* file = fopen(path.c_str(), "wb");
     if (file == nullptr) *error = strerror(errno);

@@ -231,6 +231,24 @@ FILE* host_open_replacement(const std::string& path, std::string* temp, std::str
     return nullptr;
   }
   bool replace = code == ERROR_FILE_NOT_FOUND;
+  if (code == ERROR_FILE_NOT_FOUND) {
+    // Nothing there, or a link to a file that does not exist. Made empty
+    // through `path` (a link's target, the link as it was), the file shows
+    // where it lies; removed again, it is made there as any new file is, so
+    // that a failed write leaves nothing and the link stays a link.
+    const HANDLE made = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (made != INVALID_HANDLE_VALUE) {
+      const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+      const std::string resolved = final_path(made);
+      CloseHandle(made);
+      if (existed || resolved.empty() || !DeleteFileA(resolved.c_str())) {
+        replace = false;  // written in place, through the link
+      } else {
+        *target = resolved;
+      }
+    }
+  }
   if (old != INVALID_HANDLE_VALUE) {
     replace = GetFileType(old) == FILE_TYPE_DISK;
     const std::string resolved = replace ? final_path(old) : "";

@@ -169,6 +169,8 @@ struct Row {
 };
 
 constexpr const char kFeaturesLabel[] = "features";
+constexpr const char kFlagsLabel[] = "flags";
+constexpr size_t kReportRows = 17;  // the rows of the report's members; the tool's follow
 
 std::vector<Row> pretty_rows(const ReportValues& v, const Usability& usable) {
   std::vector<Row> rows = {
@@ -191,6 +193,9 @@ std::vector<Row> pretty_rows(const ReportValues& v, const Usability& usable) {
       {"64-bit", v.x64 != 0 ? "yes" : "no"},
   };
   if (!usable.level.empty()) rows.push_back({"x86-64 level", usable.level});
+  if (!usable.uarch.empty()) rows.push_back({"microarchitecture", printable_text(usable.uarch)});
+  if (!usable.march.empty()) rows.push_back({"GCC -march", printable_text(usable.march)});
+  if (!usable.level.empty()) rows.push_back({kFlagsLabel, ""});
   return rows;
 }
 
@@ -210,10 +215,10 @@ std::vector<std::string> printable(const std::vector<std::string>& names) {
   return out;
 }
 
-// "name: value" lines with the values in one column; the features row shows
-// `features` wrapped to `width`.
+// "name: value" lines with the values in one column; the features and flags
+// rows show `features` and `flags` wrapped to `width`.
 std::string aligned(const std::vector<Row>& rows, const std::vector<std::string>& features,
-                    int width) {
+                    const std::vector<std::string>& flags, int width) {
   size_t column = 0;
   for (const Row& row : rows)
     column = strlen(row.label) + 2 > column ? strlen(row.label) + 2 : column;
@@ -222,8 +227,10 @@ std::string aligned(const std::vector<Row>& rows, const std::vector<std::string>
     out += row.label;
     out += ':';
     out.append(column - strlen(row.label) - 1, ' ');
-    out += strcmp(row.label, kFeaturesLabel) == 0
-               ? wrapped(features, column, width > 0 ? static_cast<size_t>(width) : 0)
+    const bool is_features = strcmp(row.label, kFeaturesLabel) == 0;
+    const size_t room = width > 0 ? static_cast<size_t>(width) : 0;
+    out += is_features || strcmp(row.label, kFlagsLabel) == 0
+               ? wrapped(is_features ? features : flags, column, room)
                : row.value;
     out += '\n';
   }
@@ -237,11 +244,42 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
   return false;
 }
 
+// The names that every group has (names[g] is group g's), in the first
+// group's order; when some group has more, a column `label` of the table
+// with each group's other names.
+std::vector<std::string> more_column(const char* label,
+                                     const std::vector<std::vector<std::string>>& names,
+                                     std::vector<std::vector<std::string>>* table) {
+  std::vector<std::string> common;
+  for (const std::string& name : names.front()) {
+    bool everywhere = true;
+    for (const std::vector<std::string>& group : names)
+      everywhere = everywhere && contains(group, name);
+    if (everywhere) common.push_back(name);
+  }
+  bool differ = false;
+  for (const std::vector<std::string>& group : names) differ |= group.size() != common.size();
+  if (!differ) return common;
+  (*table)[0].push_back(label);
+  for (size_t g = 0; g < names.size(); ++g) {
+    std::string more;
+    for (const std::string& name : names[g]) {
+      if (!contains(common, name)) more += (more.empty() ? "" : " ") + printable_text(name);
+    }
+    (*table)[g + 1].push_back(more.empty() ? "none" : more);
+  }
+  return common;
+}
+
 }  // namespace
 
 std::string format_pretty(const ReportValues& values, int width, const Usability& usable) {
   const ReportValues v = marked(values, usable);
-  return aligned(pretty_rows(v, usable), printable(v.features), width);
+  std::vector<Row> rows = pretty_rows(v, usable);
+  const std::vector<Row> tool_rows(rows.begin() + kReportRows, rows.end());
+  rows.resize(kReportRows);
+  return aligned(rows, printable(v.features), {}, width) +
+         aligned(tool_rows, {}, usable.flags, width);
 }
 
 std::string format_pretty_groups(const std::vector<std::string>& cpus,
@@ -254,15 +292,11 @@ std::string format_pretty_groups(const std::vector<std::string>& cpus,
     groups.push_back(marked(reports[g], u));
     rows.push_back(pretty_rows(groups.back(), u));
   }
-  // The features of every group, in the first group's order.
-  std::vector<std::string> common;
-  bool features_differ = false;
-  for (const std::string& name : groups.front().features) {
-    bool everywhere = true;
-    for (const ReportValues& v : groups) everywhere = everywhere && contains(v.features, name);
-    if (everywhere) common.push_back(name);
+  std::vector<std::vector<std::string>> features, flags;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    features.push_back(groups[g].features);
+    flags.push_back(g < usable.size() ? usable[g].flags : std::vector<std::string>{});
   }
-  for (const ReportValues& v : groups) features_differ |= v.features.size() != common.size();
 
   // What every group shows alike, once; the table's columns are the rest.
   std::vector<Row> shared;
@@ -278,17 +312,9 @@ std::string format_pretty_groups(const std::vector<std::string>& cpus,
     table[0].push_back(first.label);
     for (size_t g = 0; g < groups.size(); ++g) table[g + 1].push_back(rows[g][r].value);
   }
-  if (features_differ) {
-    table[0].push_back("more features");
-    for (size_t g = 0; g < groups.size(); ++g) {
-      std::string more;
-      for (const std::string& name : groups[g].features) {
-        if (!contains(common, name)) more += (more.empty() ? "" : " ") + printable_text(name);
-      }
-      table[g + 1].push_back(more.empty() ? "none" : more);
-    }
-  }
-  std::string out = aligned(shared, printable(common), width) + '\n';
+  const std::vector<std::string> common_features = more_column("more features", features, &table);
+  const std::vector<std::string> common_flags = more_column("more flags", flags, &table);
+  std::string out = aligned(shared, printable(common_features), common_flags, width) + '\n';
   std::vector<size_t> widths(table[0].size(), 0);
   for (const std::vector<std::string>& line : table) {
     for (size_t c = 0; c < line.size(); ++c)

@@ -24,11 +24,17 @@ struct ReportValues {
 bool parse_report(const std::string& json, ReportValues* values);
 
 // What the tool shows beside the report's facts: the x86-64 level ("v3",
-// "none"; empty for no row) and the features that the processor has but the
-// operating system has not enabled, marked as such in the features row.
+// "none"; empty for no row), the core's microarchitecture and a word for
+// GCC's -march (empty for no row), the features that the processor has but
+// the operating system has not enabled, marked as such in the features row,
+// and the flags of --flags (tables/flags.h), a last row when the level has
+// one.
 struct Usability {
   std::string level;
   std::vector<std::string> not_enabled;
+  std::string uarch;
+  std::string march;
+  std::vector<std::string> flags;
 };
 
 // The mark after a feature that the processor has but cannot use.
@@ -40,15 +46,18 @@ constexpr const char kNotEnabledMark[] = " (present, not enabled by the operatin
 // control byte reaches a terminal. Sizes of 1024 KiB and more that are whole
 // MiB are given in MiB; a size or clock of 0 is "unknown", a failed clock
 // measurement "not measured". With `usable`, the features it names carry
-// kNotEnabledMark and a last row "x86-64 level" shows its level.
+// kNotEnabledMark, and the rows "x86-64 level", "microarchitecture",
+// "GCC -march" and "flags" (wrapped as the features are) come last, aligned
+// among themselves, so that the lines above them are those of the report
+// alone.
 std::string format_pretty(const ReportValues& values, int width, const Usability& usable = {});
 
 // The readable view of several groups of processors (cpus[g] names group
 // g's processors, "0-15, 32"): the lines of format_pretty that every group
-// shares, once (the features row lists the names that every group has), a
-// blank line, then a table with a row per group: its processors and the
-// values that differ, with a column "more features" for the names that not
-// every group has. Never called with no group. `usable`, empty or one per
+// shares, once (the features and flags rows list the names that every group
+// has), a blank line, then a table with a row per group: its processors and
+// the values that differ, with columns "more features" and "more flags" for
+// the names that not every group has. Never called with no group. `usable`, empty or one per
 // group, as for format_pretty.
 std::string format_pretty_groups(const std::vector<std::string>& cpus,
                                  const std::vector<ReportValues>& groups, int width,

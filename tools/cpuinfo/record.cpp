@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "platform/processor_replay.h"
+#include "tables/flags.h"
 #include "text.h"
 
 namespace {
@@ -55,11 +56,21 @@ class Walker {
   }
 
  private:
-  // One leaf with the subleaves that its rule asks for, subleaf 0's answer
-  // in *first; false once full.
+  // One leaf with the subleaves that its rule asks for and those that the
+  // flag table reads, subleaf 0's answer in *first; false once full.
   bool leaf(uint32_t leaf, CpuidResult* first) {
-    if (!ask(leaf, 0, first)) return false;
-    CpuidResult r = *first;
+    if (!ask(leaf, 0, first) || !declared_subleaves(leaf, *first)) return false;
+    CpuidResult r;
+    for (const uint32_t sub : flag_subleaves(leaf)) {
+      if (sub < limits_.subleaves_per_leaf && find(leaf, sub) == nullptr && !ask(leaf, sub, &r))
+        return false;
+    }
+    return true;
+  }
+
+  // The subleaves above 0 that the leaf declares; false once full.
+  bool declared_subleaves(uint32_t leaf, const CpuidResult& first) {
+    CpuidResult r = first;
     const uint32_t most = limits_.subleaves_per_leaf;
     switch (leaf) {
       case 4:
@@ -71,13 +82,18 @@ class Walker {
         return true;
       case 0xB:
       case 0x1F:
+      case 0x80000026u:
         // Topology levels: ECX 15:8 is the level type, 0 after the last.
         for (uint32_t sub = 1; sub < most && ((r.ecx >> 8) & 0xFF) != 0; ++sub) {
           if (!ask(leaf, sub, &r)) return false;
         }
         return true;
-      case 7: {
-        // Subleaf 0 EAX is the highest subleaf.
+      case 7:
+      case 0x14:
+      case 0x1E:
+      case 0x24: {
+        // Subleaf 0 EAX is the highest subleaf (features; processor trace;
+        // AMX tiles; AVX10).
         const uint32_t last = r.eax;
         for (uint32_t sub = 1; sub < most && sub <= last; ++sub) {
           if (!ask(leaf, sub, &r)) return false;
@@ -117,6 +133,9 @@ Recording record_cpuid(const RecordLimits& limits) {
   const uint32_t leaf1_ecx = leaf1 != nullptr ? leaf1->ecx : 0;  // the walk moves the answers
   if ((leaf1_ecx & kHypervisorBit) != 0) walk.range(kHypervisorLeaves);
   walk.range(kExtendedLeaves);
+  const CpuidResult* leaf0 = walk.find(0, 0);
+  for (const uint32_t first : flag_vendor_ranges(leaf0 != nullptr ? *leaf0 : CpuidResult{}))
+    walk.range(first);
   // XGETBV faults unless the operating system has set CR4.OSXSAVE.
   if ((leaf1_ecx & kOsxsaveBit) != 0) recording.has_xcr0 = xcr0_query(&recording.xcr0);
   return recording;

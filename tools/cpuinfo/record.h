@@ -41,11 +41,14 @@ struct Recording {
 //   hypervisor is present, every leaf from 0x40000000 to CPUID.40000000h:EAX;
 //   a range whose highest leaf lies below its first leaf gives its first leaf;
 // - leaves 4 and 0x8000001D subleaf by subleaf up to and including the first
-//   with cache type 0 (EAX 4:0), leaves 0xB and 0x1F up to and including the
-//   first with level type 0 (ECX 15:8), leaf 7 up to the subleaf count of
-//   subleaf 0 EAX, leaf 0xD subleaves 0 and 1 and each subleaf n from 2 to 63
+//   with cache type 0 (EAX 4:0), leaves 0xB, 0x1F and 0x80000026 up to and
+//   including the first with level type 0 (ECX 15:8), leaves 7, 0x14, 0x1E
+//   and 0x24 up to the subleaf count of subleaf 0 EAX, leaf 0xD subleaves 0 and 1 and each subleaf n from 2 to 63
 //   whose bit is set in the XCR0 mask (subleaf 0 EDX:EAX) or the IA32_XSS
-//   mask (subleaf 1 EDX:ECX); every other leaf at subleaf 0.
+//   mask (subleaf 1 EDX:ECX); every other leaf at subleaf 0;
+// - the subleaves that the flag table reads (tables/flags.h), whatever the
+//   leaf declares, and the vendor's own ranges that it reads (C0000000h on a
+//   Centaur or Zhaoxin processor, 80860000h on a Transmeta one) as above.
 // Each walk stops at the limits. When CPUID.1:ECX bit 27 (OSXSAVE) is set,
 // also XCR0 through xcr0_query.
 Recording record_cpuid(const RecordLimits& limits = RecordLimits{});

@@ -7,8 +7,13 @@
 #ifndef VELQUORN_TOOLS_CPUINFO_TABLES_FLAGS_H
 #define VELQUORN_TOOLS_CPUINFO_TABLES_FLAGS_H
 
+#include <stdint.h>
+
 #include <bitset>
 #include <string>
+#include <vector>
+
+#include "platform/processor.h"
 
 // Room for every row of the flag table.
 constexpr int kFlagCapacity = 512;
@@ -34,5 +39,21 @@ bool has_flag(const Flags& flags, const std::string& name);
 // The names of the flags present, in the table's order, separated by single
 // spaces (what --flags prints).
 std::string flag_names(const Flags& flags);
+
+// The same names, one element each.
+std::vector<std::string> flag_list(const Flags& flags);
+
+// Every name that flag_index knows, in the table's order.
+std::vector<std::string> every_flag_name();
+
+// The subleaves above 0 of `leaf` that the table reads, ascending: what a
+// recording must hold besides subleaf 0 so that its replay gives the flags
+// of the live processor.
+std::vector<uint32_t> flag_subleaves(uint32_t leaf);
+
+// The first leaves of the vendor's own ranges that the table reads on the
+// processor whose CPUID leaf 0 answered `leaf0`: C0000000h on a Centaur or
+// Zhaoxin processor, 80860000h on a Transmeta one; none elsewhere.
+std::vector<uint32_t> flag_vendor_ranges(const CpuidResult& leaf0);
 
 #endif  // VELQUORN_TOOLS_CPUINFO_TABLES_FLAGS_H

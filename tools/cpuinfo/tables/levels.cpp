@@ -132,6 +132,8 @@ Capabilities read_capabilities() {
   return here;
 }
 
+uint64_t read_enabled_state() { return os_enabled_state(read_registers()); }
+
 Usable usable_feature(const std::string& name, const Capabilities& here) {
   for (int i = 0; i < kLevelCount; ++i) {
     if (name == kLevels[i].name) return here.level > i ? Usable::kYes : Usable::kNo;

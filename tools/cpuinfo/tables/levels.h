@@ -29,6 +29,9 @@ struct Capabilities {
 };
 Capabilities read_capabilities();
 
+// Capabilities::enabled alone, for the processor that answers now.
+uint64_t read_enabled_state();
+
 // The tool's answer for an accepted name, as --has and --features give it.
 enum class Usable {
   kNo,          // absent
