@@ -627,8 +627,10 @@ def cmd_msvc_host(pk):
     run(pk.args.clang, f"--target={kind['msvc']}", "-O2", "-ffreestanding",
         "-fno-stack-protector", "-fno-builtin", "-Wall", "-Wextra", "-Werror", "-I",
         os.path.join(top, "include"), "-c", os.path.join(hosts, "msvc_host.c"), "-o", obj)
+    # An x86 host links with /safeseh, as link.exe does by default there.
+    safeseh = ["/safeseh"] if kind["machine"] == "i386" else []
     run(pk.args.lld_link, "/nologo", "/subsystem:console", "/entry:host_main", "/nodefaultlib",
-        f"/out:{exe}", obj, os.path.join(top, "lib", NAME + ".lib"), kernel32)
+        *safeseh, f"/out:{exe}", obj, os.path.join(top, "lib", NAME + ".lib"), kernel32)
     run_windows(pk, exe, "MSVC-model host (.lib, lld-link)")
 
     build = os.path.join(pk.work, "msvc-cmake-consumer")
