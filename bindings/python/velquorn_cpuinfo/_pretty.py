@@ -1,7 +1,8 @@
 """The report as aligned "name: value" lines for a person to read: the text
 that velquorn-cpuinfo --pretty gives for the same report, but for what the
-tool reads beyond the report (its x86-64 level line and its mark on a
-feature that the operating system has not enabled)."""
+tool reads beyond the report (its x86-64 level, microarchitecture, GCC
+-march and flags lines, and its mark on a feature that the operating system
+has not enabled)."""
 from __future__ import annotations
 
 from typing import List, Sequence, Tuple
