@@ -245,14 +245,19 @@ def cpuid_base_clock(path):
     return regs.get((0, 0), [0])[0] >= 0x16 and regs.get((0x16, 0), [0])[0] & 0xFFFF != 0
 
 
+def sampled(files, sample):
+    """`sample` files spread evenly over `files` (all of them for 0)."""
+    if not sample or sample >= len(files):
+        return files
+    return [files[int(i * len(files) / sample)] for i in range(sample)]
+
+
 def cmd_same_as_replay(args):
     files = replay_files(args.dumps)
     if not files:
         print(f"FAIL: no *.cpuid files in {args.dumps}")
         return 1
-    if args.sample and args.sample < len(files):
-        step = len(files) / args.sample
-        files = [files[int(i * step)] for i in range(args.sample)]
+    files = sampled(files, args.sample)
 
     def one(path):
         outs = []
@@ -438,7 +443,7 @@ def cmd_statuses(args):
             found += [f"{os.path.basename(path)} {option}: status {status}"] if status else []
         return found
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        records = replay_files(args.dumps) + replay_files(multi)
+        records = sampled(replay_files(args.dumps), args.sample) + replay_files(multi)
         checks.check(f"--uarch and --march over {len(records)} records",
                      [p for found in pool.map(answers, records) for p in found])
     for words, want_status, want_out, want_err, *cpu in rows:
@@ -468,9 +473,10 @@ def main():
         if name == "module":
             p.add_argument("--module", help="the shared library, loaded with ctypes")
             p.add_argument("--report-program", help="a program that prints the module's report")
+        if name in ("same-as-replay", "statuses"):
+            p.add_argument("--sample", type=int, default=0)
         if name == "same-as-replay":
             p.add_argument("--replay-tool", required=True)
-            p.add_argument("--sample", type=int, default=0)
             p.add_argument("--jobs", type=int, default=8)  # each run mostly sleeps
     args = parser.parse_args()
     if args.command == "module" and not (args.module or args.report_program):
